@@ -1,0 +1,69 @@
+// Errors of the operating system, carried with their code, kind and message.
+#pragma once
+
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+namespace platform {
+
+/// What kind of failure an error is, independent of the platform's codes.
+enum class ErrorKind {
+  NotFound,
+  PermissionDenied,
+  AlreadyExists,
+  WouldBlock,
+  BrokenPipe,
+  InvalidInput,
+  InvalidData,
+  Interrupted,
+  OutOfMemory,
+  IsADirectory,
+  NotADirectory,
+  DirectoryNotEmpty,
+  ReadOnlyFilesystem,
+  StorageFull,
+  Unsupported,
+  Other,
+};
+
+/// The lower-case words that name a kind in diagnostics ("not found").
+std::string_view kind_text(ErrorKind kind);
+
+/// An error met while talking to the operating system.
+///
+/// `what()` gives the context and the diagnostic form together, for logs:
+/// "creating scratch home /tmp/.tmpAb12Cd: Permission denied (os error 13, permission denied)".
+class IoError : public std::runtime_error {
+ public:
+  /// An error with a system code (errno on POSIX, GetLastError on Windows).
+  IoError(int code, std::string context);
+  /// An error without a system code: a message and a kind.
+  IoError(std::string message, ErrorKind kind, std::string context = {});
+
+  bool has_code() const { return has_code_; }
+  int code() const { return code_; }
+  ErrorKind kind() const { return kind_; }
+  const std::string& context() const { return context_; }
+
+  /// "{system message} (os error {code}, {kind})", or "{message} ({kind})" without a code.
+  std::string diagnostic() const;
+
+ private:
+  bool has_code_;
+  int code_;
+  ErrorKind kind_;
+  std::string message_;
+  std::string context_;
+};
+
+/// The error the last failed system call left behind (errno or GetLastError).
+IoError last_error(std::string context);
+
+/// The system's message for a code, without trailing line ends or blanks.
+std::string system_message(int code);
+
+/// The kind of a system code.
+ErrorKind kind_of(int code);
+
+}  // namespace platform

@@ -1,0 +1,113 @@
+// Starting a child program with three pipes and an edited environment, and waiting for it.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "platform/env.h"
+
+namespace platform {
+
+/// One change to a child's environment: set `name` to `value`, or remove `name` when `value` is
+/// empty. A later edit of a name replaces every earlier edit of it.
+struct EnvEdit {
+  std::string name;
+  std::optional<OsString> value;
+};
+
+/// How a child ended.
+struct ExitStatus {
+  /// The platform's unsigned 32-bit exit code (0 when the child was ended by a signal).
+  std::uint32_t code = 0;
+  /// The POSIX signal that ended the child, or 0.
+  int signal = 0;
+
+  bool success() const { return signal == 0 && code == 0; }
+  /// "ExitStatus(ExitStatus(1))", or "ExitStatus(ExitStatus(signal 9))" for a signal.
+  std::string render() const;
+};
+
+/// What to start.
+struct ChildSpec {
+  std::filesystem::path program;
+  std::vector<OsString> args;  // after the program itself
+  std::vector<EnvEdit> env_edits;
+};
+
+/// One end of a pipe, owned. Move-only; closing twice is fine.
+class Pipe {
+ public:
+  Pipe() = default;
+  explicit Pipe(std::intptr_t handle) : handle_(handle) {}
+  Pipe(Pipe&& other) noexcept : handle_(std::exchange(other.handle_, kNone)) {}
+  Pipe& operator=(Pipe&& other) noexcept;
+  Pipe(const Pipe&) = delete;
+  Pipe& operator=(const Pipe&) = delete;
+  ~Pipe() { close(); }
+
+  bool is_open() const { return handle_ != kNone; }
+  /// Reads up to `buffer.size()` bytes; 0 at the end of the stream. Throws IoError.
+  std::size_t read(std::span<char> buffer);
+  /// Reads to the end of the stream. Throws IoError.
+  std::string read_all();
+  /// Writes every byte. Throws IoError (a closed reader gives kind BrokenPipe, never a signal).
+  void write_all(std::string_view bytes);
+  void close() noexcept;
+
+ private:
+  static constexpr std::intptr_t kNone = -1;
+  std::intptr_t handle_ = kNone;
+};
+
+/// A started child with its three pipes. A child that is destroyed without having been waited for
+/// is killed and reaped, so no process outlives its owner.
+class Child {
+ public:
+  /// Starts the program with stdin, stdout and stderr each on a fresh pipe, the caller's
+  /// environment with the edits applied, the caller's working directory. Only the child's three
+  /// pipe ends are inherited. Throws IoError when it cannot be started.
+  static Child spawn(const ChildSpec& spec);
+
+  Child(Child&& other) noexcept;
+  Child& operator=(Child&&) = delete;
+  Child(const Child&) = delete;
+  ~Child();
+
+  Pipe& stdin_pipe() { return stdin_; }
+  Pipe& stdout_pipe() { return stdout_; }
+  Pipe& stderr_pipe() { return stderr_; }
+
+  /// Waits without a time limit for the child to end. Throws IoError.
+  ExitStatus wait();
+
+ private:
+  Child() = default;
+  std::intptr_t process_ = -1;  // pid on POSIX, process handle on Windows
+  bool waited_ = false;
+  Pipe stdin_;
+  Pipe stdout_;
+  Pipe stderr_;
+};
+
+// Portable pieces, tested on every platform.
+
+/// Quotes one argument so that the Windows C runtime's parser gives it back unchanged.
+std::wstring quote_windows_argument(std::wstring_view arg);
+
+/// Joins the quoted program and arguments into a Windows command line.
+std::wstring windows_command_line(const std::vector<std::wstring>& program_and_args);
+
+/// Applies edits to an environment in order; names compare case-insensitively (ASCII) when
+/// `ignore_case` (Windows). The result keeps the snapshot's order, with new names at the end.
+std::vector<std::pair<OsString, OsString>> apply_env_edits(
+    std::vector<std::pair<OsString, OsString>> environment, const std::vector<EnvEdit>& edits,
+    bool ignore_case);
+
+}  // namespace platform

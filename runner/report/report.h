@@ -1,0 +1,66 @@
+// The event interface that every report implements, and the output it writes through.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "runner/check.h"
+
+namespace runner {
+
+/// Colours by their numbers in the eight-colour terminal palette.
+enum class Colour { Red = 1, Green = 2, Yellow = 3, Cyan = 6 };
+
+/// Where a report writes: standard output in the program, a string in tests. Every member may
+/// throw platform::IoError; the run loop turns that into the run's I/O error.
+class ReportOutput {
+ public:
+  virtual ~ReportOutput() = default;
+  virtual void write(std::string_view bytes) = 0;
+  virtual void flush() = 0;
+  /// Whether a terminal writer stands behind this output, so that colours can be set.
+  virtual bool has_terminal() const { return false; }
+  virtual void set_foreground(Colour) {}
+  virtual void reset_colour() {}
+};
+
+/// Standard output, written through platform::write_stdout.
+class StdoutOutput final : public ReportOutput {
+ public:
+  void write(std::string_view bytes) override;
+  void flush() override {}
+};
+
+/// A string, for tests. With `mark_colours`, colour changes are written as "<red>" ... "</>".
+class StringOutput final : public ReportOutput {
+ public:
+  explicit StringOutput(bool mark_colours = false) : mark_colours_(mark_colours) {}
+  void write(std::string_view bytes) override { text_ += bytes; }
+  void flush() override {}
+  bool has_terminal() const override { return mark_colours_; }
+  void set_foreground(Colour colour) override;
+  void reset_colour() override;
+  const std::string& text() const { return text_; }
+
+ private:
+  bool mark_colours_;
+  std::string text_;
+};
+
+/// One handler per run event. Only the run loop's main thread calls a report, one event at a time.
+class Report {
+ public:
+  virtual ~Report() = default;
+  virtual void filtered_out(std::size_t count) = 0;
+  virtual void run_start(std::size_t count, std::optional<std::uint64_t> shuffle_seed) = 0;
+  virtual void check_start(const CheckRecord& check) = 0;
+  virtual void check_timeout(const CheckRecord& check) = 0;
+  virtual void check_result(const CompletedCheck& completed) = 0;
+  /// Prints the summary; answers whether the run succeeded.
+  virtual bool run_finish(const RunState& state) = 0;
+};
+
+}  // namespace runner
