@@ -54,7 +54,8 @@ EntryType entry_type(const std::filesystem::path& path);
 bool entry_exists(const std::filesystem::path& path);
 
 /// Removes a directory tree. Symbolic links and junctions inside are removed, never followed.
-/// Returns false (and leaves what it could not remove) on failure.
+/// Returns false (and leaves what it could not remove) on failure; a path where nothing is
+/// counts as removed.
 bool remove_tree(const std::filesystem::path& path) noexcept;
 
 /// The number of logical processors, 0 when the system does not say.

@@ -30,7 +30,7 @@ class Thread {
 
  private:
   struct Handle;
-  std::unique_ptr<Handle> handle_;
+  std::shared_ptr<Handle> handle_;  // shared_ptr: Handle stays incomplete here
 };
 
 /// The operating system's identifier of the calling thread.

@@ -7,6 +7,8 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <variant>
 #include <vector>
 
 namespace runner {
@@ -55,5 +57,45 @@ struct RunnerOptions {
   /// Not an option of the command line; tests shorten it.
   std::chrono::nanoseconds long_running_after = std::chrono::seconds(60);
 };
+
+/// The help has been written to standard output; the process ends with status 0.
+struct HelpShown {};
+
+/// A command line that was not accepted. The caller writes "error: " + text + a line end to
+/// standard error and ends the process with status 101.
+struct ParseError {
+  std::string text;
+};
+
+/// What parse_options produced: runner options, the help, or an error.
+using ParseResult = std::variant<RunnerOptions, HelpShown, ParseError>;
+
+class ReportOutput;  // runner/report/report.h
+
+/// Reads the command line (`args[0]` is the program path, shown in the help; `args` may be
+/// empty) and the variables that go with it: CHECK_ALLOW_EXPERIMENTAL, CHECK_NOCAPTURE,
+/// CHECK_SHUFFLE, CHECK_SHUFFLE_SEED and, with --report-time or --ensure-time, the time threshold
+/// variables. The help and the deprecation warning of --logfile are written to `out`; a failed
+/// help write gives the error "failed printing to stdout: {diagnostic}", a failed warning write
+/// is ignored.
+///
+/// Throws CheckFailure (its report written by runner::fail) for a malformed CHECK_SHUFFLE_SEED or
+/// time threshold variable; the caller, on the main thread, ends with status 101.
+ParseResult parse_options(const std::vector<std::string>& args, ReportOutput& out);
+
+/// parse_options writing to standard output.
+ParseResult parse_options(const std::vector<std::string>& args);
+
+/// An unsigned 64-bit decimal number read from text, or why the text is not one.
+struct NumberReading {
+  std::optional<std::uint64_t> value;
+  /// Without a value: "cannot parse integer from empty string", "invalid digit found in string"
+  /// or "number too large to fit in target type". Empty with a value.
+  std::string_view reason;
+};
+
+/// Reads an optional leading "+" followed by decimal digits and nothing else, into 64 bits.
+/// Characters are read left to right; the first problem met gives the reason.
+NumberReading read_number(std::string_view text);
 
 }  // namespace runner

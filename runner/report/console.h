@@ -12,14 +12,20 @@ namespace runner {
 
 /// Settings of a console report, fixed when it is made.
 struct ConsoleSettings {
+  /// A character per check instead of a line.
   bool terse = false;
+  /// The colour decision. Colours are written only when the output also has a terminal writer.
   bool colour = false;
+  /// More than one worker: pretty lines are then written whole when a result arrives.
   bool several_workers = false;
+  /// Adds the section of the passed checks' output.
   bool show_output = false;
+  /// Present when durations are measured; the pretty format shows them.
   std::optional<TimeOptions> time_options;
 };
 
-/// Makes a console report writing to `out`, which must outlive it.
+/// Makes a console report writing to `out`, which must outlive it. Its handlers throw what `out`
+/// throws (platform::IoError), after flushing everything written before the failure.
 std::unique_ptr<Report> make_console_report(const ConsoleSettings& settings, ReportOutput& out);
 
 }  // namespace runner

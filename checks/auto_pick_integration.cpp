@@ -1,0 +1,165 @@
+// The four checks of the session-start hook's live auto-pick announcement, and their table.
+//
+// The table below records where each check's name stands in this file; a test reads the file
+// and keeps the positions honest.
+
+#include <string>
+#include <string_view>
+
+#include "checks/hook_runs.h"
+#include "checks/live_session.h"
+#include "runner/capture.h"
+#include "runner/check.h"
+#include "runner/main.h"
+
+namespace checks {
+namespace {
+
+using runner::fail;
+
+constexpr std::string_view kSessionId = "00000000-0000-4000-8000-000000000000";
+constexpr std::string_view kStartupEnvelope =
+    R"({"source":"startup","session_id":"00000000-0000-4000-8000-000000000000"})";
+constexpr std::string_view kWrapperEnvelope =
+    R"({"source":"startup","agent_type":"ondrel","session_id":"00000000-0000-4000-8000-000000000000"})";
+constexpr std::string_view kTag = "<mox-live-auto-pick>";
+constexpr std::string_view kClearTolvId = "phase33-test-clear";
+
+bool contains(std::string_view text, std::string_view part) {
+  return text.find(part) != std::string_view::npos;
+}
+
+// The first line of stdout that carries the host's hook output with the tag's name. Lines lose
+// their line feed and one carriage return before it.
+std::string_view find_hook_line(std::string_view out, std::string_view err) {
+  std::string_view rest = out;
+  while (!rest.empty()) {
+    const std::size_t end = rest.find('\n');
+    std::string_view line = rest.substr(0, end);
+    rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+    if (end != std::string_view::npos && line.ends_with('\r')) line.remove_suffix(1);
+    if (contains(line, "hookSpecificOutput") && contains(line, "mox-live-auto-pick")) return line;
+  }
+  fail("expected stdout to contain a hookSpecificOutput line with <mox-live-auto-pick>; got "
+       "stdout:\n" + std::string(out) + "\nstderr:\n" + std::string(err));
+}
+
+// A clean startup: the hook succeeds and announces the live auto-pick.
+void emits_auto_pick_on_clean_startup() {
+  const auto lock = lock_env();
+  const ScratchHome home = make_scratch_home();
+  const HomeOverride home_override(home.path());
+  HookCommand command = hook_command(home.path());
+  command.stdin_text(kStartupEnvelope);
+  const HookRunResult run = run_hook(command);
+  const std::string out = decode_lossy(run.stdout_bytes);
+  const std::string err = decode_lossy(run.stderr_bytes);
+
+  if (!run.status.success()) {
+    fail("tolv plugin-session-start exited non-zero: status=" + run.status.render() +
+         " stderr=" + err);
+  }
+  const std::string_view line = find_hook_line(out, err);
+  if (!contains(line, R"("hookEventName":"SessionStart")")) {
+    fail("envelope must carry SessionStart hookEventName; got: " + std::string(line));
+  }
+  if (!contains(line, kTag)) {
+    fail("envelope must contain <mox-live-auto-pick> tag; got: " + std::string(line));
+  }
+}
+
+// The ondrel wrapper agent gets no announcement and hears nothing about auto-pick.
+void rejects_ondrel_wrapper_agent_type() {
+  const auto lock = lock_env();
+  const ScratchHome home = make_scratch_home();
+  const HomeOverride home_override(home.path());
+  HookCommand command = hook_command(home.path());
+  command.stdin_text(kWrapperEnvelope);
+  const HookRunResult run = run_hook(command);
+  const std::string out = decode_lossy(run.stdout_bytes);
+  const std::string err = decode_lossy(run.stderr_bytes);
+
+  if (contains(out, kTag)) {
+    fail("ondrel-wrapper session must NOT emit <mox-live-auto-pick>; got stdout:\n" + out);
+  }
+  if (contains(err, "auto-pick")) {
+    fail("ondrel-wrapper rejection must be SILENT on stderr; got stderr:\n" + err);
+  }
+}
+
+// A hand-off child gets no announcement and hears nothing about auto-pick.
+void rejects_silently_when_handoff_child() {
+  const auto lock = lock_env();
+  const ScratchHome home = make_scratch_home();
+  const HomeOverride home_override(home.path());
+  HookCommand command = hook_command(home.path());
+  command.env("TOLV_HANDOFF_CHILD", "1");
+  command.stdin_text(kStartupEnvelope);
+  const HookRunResult run = run_hook(command);
+  const std::string out = decode_lossy(run.stdout_bytes);
+  const std::string err = decode_lossy(run.stderr_bytes);
+
+  if (contains(out, kTag)) {
+    fail("TOLV_HANDOFF_CHILD=1 must reject <mox-live-auto-pick> emission; got stdout:\n" + out);
+  }
+  if (contains(err, "auto-pick")) {
+    fail("TOLV_HANDOFF_CHILD=1 rejection must be SILENT on stderr; got stderr:\n" + err);
+  }
+}
+
+// On clear, with a live session of the same id in the home, the announcement stays out of the
+// hook's reorientation path.
+void coexists_with_halcyra_reorientation_on_clear() {
+  const auto lock = lock_env();
+  const ScratchHome home = make_scratch_home();
+  const HomeOverride home_override(home.path());
+  write_live_session(home.path(), kClearTolvId, kSessionId);
+  const std::string envelope =
+      R"({"source":"clear","session_id":")" + std::string(kSessionId) + R"("})";
+  HookCommand command = hook_command(home.path());
+  command.env("TOLV_SESSION_ID", kSessionId);
+  command.env("MOX_TRAMPOLINE_GUARD", "1");
+  command.stdin_text(envelope);
+  const HookRunResult run = run_hook(command);
+  const std::string out = decode_lossy(run.stdout_bytes);
+  const std::string err = decode_lossy(run.stderr_bytes);
+
+  if (contains(out, kTag)) {
+    fail("source=clear must NOT emit <mox-live-auto-pick> (disjointness with reorientation "
+         "path); got stdout:\n" + out);
+  }
+  if (contains(err, "auto-pick")) {
+    fail("source=clear path must be SILENT on auto-pick stderr; got stderr:\n" + err);
+  }
+}
+
+constexpr std::string_view kSource = "checks\\auto_pick_integration.cpp";
+
+constexpr runner::CheckRecord check(std::string_view name, unsigned line, unsigned col,
+                                    runner::CheckBody body) {
+  runner::CheckRecord record;
+  record.name = name;
+  record.source_path = kSource;
+  record.start_line = line;
+  record.start_col = col;
+  record.end_line = line;
+  record.end_col = col + static_cast<unsigned>(name.size());
+  record.kind = runner::CheckKind::IntegrationCheck;
+  record.check_body = body;
+  return record;
+}
+
+}  // namespace
+
+/// The program's checks, sorted by name.
+extern const runner::CheckRecord kCheckTable[] = {
+    check("coexists_with_halcyra_reorientation_on_clear", 112, 6,
+          coexists_with_halcyra_reorientation_on_clear),
+    check("emits_auto_pick_on_clean_startup", 48, 6, emits_auto_pick_on_clean_startup),
+    check("rejects_ondrel_wrapper_agent_type", 72, 6, rejects_ondrel_wrapper_agent_type),
+    check("rejects_silently_when_handoff_child", 91, 6, rejects_silently_when_handoff_child),
+};
+
+}  // namespace checks
+
+int main(int argc, char** argv) { return runner::run_check_table(argc, argv, checks::kCheckTable); }

@@ -1,0 +1,295 @@
+#include "checks/hook_runs.h"
+
+#include <algorithm>
+#include <atomic>
+#include <array>
+#include <exception>
+#include <random>
+
+#include "platform/error.h"
+#include "platform/system.h"
+#include "runner/capture.h"
+#include "runner/thread.h"
+#include "runner/utf8.h"
+
+namespace checks {
+namespace {
+
+constexpr std::string_view kHookVariable = "CHECK_BIN_EXE_tolv";
+constexpr std::string_view kProgramVariablePrefix = "CHECK_BIN_EXE_";
+constexpr std::string_view kHomeVariable = "MOX_HOME";
+constexpr std::uint32_t kMaxNameAttempts = 65536;
+
+// The lock every check body holds for its whole run road, since each changes the process
+// environment. A body that fails while holding it leaves the mark set; nothing reads the mark
+// but diagnostics, so one failed check never blocks the others.
+std::mutex g_env_mutex;
+std::atomic<bool> g_env_failed_holder{false};
+
+std::string os_error_text(const platform::IoError& error) {
+  if (!error.has_code()) return error.diagnostic();
+  return platform::system_message(error.code()) + " (os error " + std::to_string(error.code()) + ")";
+}
+
+std::string random_name(std::mt19937_64& random) {
+  static constexpr std::string_view kAlphabet =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  std::string name = ".tmp";
+  std::uniform_int_distribution<std::size_t> pick(0, kAlphabet.size() - 1);
+  for (int i = 0; i < 6; ++i) name += kAlphabet[pick(random)];
+  return name;
+}
+
+// The names of the programs that the environment's other program-path variables stand for.
+std::vector<std::string> other_program_names() {
+  std::vector<std::string> names;
+  for (const auto& [name, value] : platform::env_snapshot()) {
+    const auto text = platform::from_os(name);
+    if (text && text->starts_with(kProgramVariablePrefix)) {
+      names.push_back(text->substr(kProgramVariablePrefix.size()));
+    }
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+[[noreturn]] void fail_unset(std::source_location where = std::source_location::current()) {
+  std::string message = "`" + std::string(kHookVariable) + "` is unset\nhelp: ";
+  const std::vector<std::string> names = other_program_names();
+  if (names.empty()) {
+    message += "if this is running within a unit test, move it to an integration test to gain "
+               "access to `" + std::string(kHookVariable) + "`";
+  } else {
+    message += "available binary names are ";
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      if (i != 0) message += ", ";
+      message += platform::debug_quote_text(names[i]);
+    }
+  }
+  runner::fail(message, where);
+}
+
+std::filesystem::path locate_hook() {
+  if (auto value = platform::env_get(kHookVariable)) return std::filesystem::path(*value);
+  std::filesystem::path directory = platform::executable_path().parent_path();
+  if (directory.filename() == "deps") directory = directory.parent_path();
+  std::filesystem::path beside = directory / ("tolv" + std::string(platform::exe_suffix()));
+  if (!platform::entry_exists(beside)) fail_unset();
+  return beside;
+}
+
+void require_regular_file(const std::filesystem::path& path) {
+  std::string error;
+  try {
+    if (platform::entry_type(path) == platform::EntryType::File) return;
+    error = "`" + platform::display(path) + "` is not a regular file";
+  } catch (const platform::IoError& lookup) {
+    error = "failed to find `" + platform::display(path) + "`: " + lookup.diagnostic();
+  }
+  runner::fail("tolv binary must be built: " + error);
+}
+
+// Joins a started thread when it goes out of scope, so that no thread outlives the buffers it
+// writes into, even when the run fails half-way.
+class Joiner {
+ public:
+  explicit Joiner(platform::Thread thread) : thread_(std::move(thread)) {}
+  ~Joiner() { join(); }
+  void join() {
+    if (thread_.joinable()) thread_.join();
+  }
+
+ private:
+  platform::Thread thread_;
+};
+
+}  // namespace
+
+EnvLockGuard::EnvLockGuard()
+    : lock_(g_env_mutex), exceptions_at_start_(std::uncaught_exceptions()) {}
+
+EnvLockGuard::~EnvLockGuard() {
+  if (std::uncaught_exceptions() > exceptions_at_start_) g_env_failed_holder = true;
+}
+
+EnvLockGuard lock_env() { return EnvLockGuard(); }
+
+bool env_lock_failed_holder() { return g_env_failed_holder; }
+
+ScratchHome::~ScratchHome() {
+  if (!path_.empty()) platform::remove_tree(path_);
+}
+
+ScratchHome make_scratch_home(std::source_location where) {
+  thread_local std::mt19937_64 random(platform::os_random());
+  std::filesystem::path directory;
+  try {
+    directory = platform::temp_dir();
+    for (std::uint32_t attempt = 1; attempt <= kMaxNameAttempts; ++attempt) {
+      std::filesystem::path path = directory / random_name(random);
+      try {
+        platform::create_new_dir(path);
+        return ScratchHome(std::move(path));
+      } catch (const platform::IoError& error) {
+        if (error.kind() != platform::ErrorKind::AlreadyExists) throw;
+      }
+      if (attempt == 3) random.seed(platform::os_random());
+    }
+    throw platform::IoError("too many temporary files exist", platform::ErrorKind::AlreadyExists);
+  } catch (const platform::IoError& error) {
+    runner::fail(std::string(runner::kUnexpectedError) + ": " + error.diagnostic(), where);
+  }
+}
+
+HomeOverride::HomeOverride(const std::filesystem::path& home)
+    : previous_(platform::env_get(kHomeVariable)),
+      exceptions_at_start_(std::uncaught_exceptions()) {
+  try {
+    platform::env_set(kHomeVariable, home.native());
+  } catch (const platform::IoError& error) {
+    runner::fail("failed to set environment variable `" + platform::debug_quote_text(kHomeVariable) +
+                 "` to `" + platform::debug_quote(home.native()) + "`: " + os_error_text(error));
+  }
+}
+
+HomeOverride::~HomeOverride() noexcept(false) {
+  try {
+    if (previous_) {
+      platform::env_set(kHomeVariable, *previous_);
+    } else {
+      platform::env_remove(kHomeVariable);
+    }
+  } catch (const platform::IoError& error) {
+    const std::string message =
+        previous_ ? "failed to set environment variable `" +
+                        platform::debug_quote_text(kHomeVariable) + "` to `" +
+                        platform::debug_quote(*previous_) + "`: " + os_error_text(error)
+                  : "failed to remove environment variable `" +
+                        platform::debug_quote_text(kHomeVariable) + "`: " + os_error_text(error);
+    runner::fail(message);
+  }
+}
+
+HookCommand::HookCommand(std::filesystem::path program, std::vector<platform::OsString> args) {
+  spec_.program = std::move(program);
+  spec_.args = std::move(args);
+}
+
+HookCommand& HookCommand::env(std::string_view name, std::string_view value) {
+  return env_os(name, platform::to_os(value));
+}
+
+HookCommand& HookCommand::env_os(std::string_view name, const platform::OsString& value) {
+  spec_.env_edits.push_back({std::string(name), value});
+  return *this;
+}
+
+HookCommand& HookCommand::env_remove(std::string_view name) {
+  spec_.env_edits.push_back({std::string(name), std::nullopt});
+  return *this;
+}
+
+HookCommand& HookCommand::stdin_text(std::string_view text) {
+  input_ = std::string(text);
+  return *this;
+}
+
+HookCommand hook_command(const std::filesystem::path& home) {
+  const std::filesystem::path hook = locate_hook();
+  require_regular_file(hook);
+
+  std::filesystem::path program = hook;
+  std::vector<platform::OsString> args;
+  const std::string runner_variable =
+      "CHECK_TARGET_" + std::string(platform::target_name()) + "_RUNNER";
+  if (const auto words = platform::env_get(runner_variable)) {
+    // Split at every single space: the first word is started, the others come before the hook.
+    std::vector<platform::OsString> parts;
+    platform::OsString word;
+    for (const auto c : *words) {
+      if (c == ' ') {
+        parts.push_back(std::move(word));
+        word.clear();
+      } else {
+        word += c;
+      }
+    }
+    parts.push_back(std::move(word));
+    program = std::filesystem::path(parts.front());
+    args.assign(parts.begin() + 1, parts.end());
+    args.push_back(hook.native());
+  }
+  args.push_back(platform::to_os("plugin-session-start"));
+
+  HookCommand command(std::move(program), std::move(args));
+  command.env_os("MOX_HOME", home.native())
+      .env_os("HOME", home.native())
+      .env_os("USERPROFILE", home.native())
+      .env_remove("TOLV_HANDOFF_CHILD")
+      .env_remove("MOX_TRAMPOLINE_GUARD")
+      .env_remove("TOLV_ECHO_COMMUNE")
+      .env_remove("TOLV_SKIP_RESUME")
+      .env_remove("DADIVO_CODE_TEAM_NAME");
+  return command;
+}
+
+HookRunResult run_hook(const HookCommand& command, std::source_location where) {
+  static constexpr std::string_view kRunFailed = "failed to run tolv plugin-session-start: ";
+  HookRunResult result;
+  std::optional<platform::Child> child;
+  try {
+    child.emplace(platform::Child::spawn(command.spec()));
+  } catch (const platform::IoError& error) {
+    runner::fail(std::string(kRunFailed) + error.diagnostic(), where);
+  }
+
+  // The threads own nothing: the pipes live here, declared before the threads' joiners, so that
+  // every thread has ended before its pipe closes, even when the run fails half-way.
+  platform::Pipe input = std::move(child->stdin_pipe());
+  platform::Pipe output = std::move(child->stdout_pipe());
+  platform::Pipe errors = std::move(child->stderr_pipe());
+  // A stream that cannot be read, or input the hook does not take, is not an error of the run.
+  auto drain = [](platform::Pipe& pipe, std::string& into) {
+    return [&pipe, &into] {
+      try {
+        into = pipe.read_all();
+      } catch (const platform::IoError&) {
+        into.clear();
+      }
+    };
+  };
+  std::optional<Joiner> writer;
+  std::optional<Joiner> out_reader;
+  std::optional<Joiner> err_reader;
+  try {
+    if (command.input()) {
+      writer.emplace(runner::start_thread(std::nullopt, [&input, &text = *command.input()] {
+        try {
+          input.write_all(text);
+        } catch (const platform::IoError&) {
+        }
+        input.close();
+      }));
+    } else {
+      input.close();
+    }
+    out_reader.emplace(runner::start_thread(std::nullopt, drain(output, result.stdout_bytes)));
+    err_reader.emplace(runner::start_thread(std::nullopt, drain(errors, result.stderr_bytes)));
+    if (writer) writer->join();
+    result.status = child->wait();
+  } catch (const platform::IoError& error) {
+    // Ending the child closes its ends of the pipes, so the threads finish and can be joined.
+    child.reset();
+    writer.reset();
+    out_reader.reset();
+    err_reader.reset();
+    runner::fail(std::string(kRunFailed) + error.diagnostic(), where);
+  }
+  out_reader->join();
+  err_reader->join();
+  return result;
+}
+
+std::string decode_lossy(std::string_view bytes) { return runner::decode_lossy(bytes); }
+
+}  // namespace checks

@@ -1,0 +1,111 @@
+// The road every check takes to run the hook program once, in isolation.
+#pragma once
+
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <source_location>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/env.h"
+#include "platform/process.h"
+
+namespace checks {
+
+/// Holds the process-wide environment lock. Releasing it while a check is failing sets the lock's
+/// failed-holder mark, which changes nothing for later holders.
+class EnvLockGuard {
+ public:
+  EnvLockGuard();
+  EnvLockGuard(const EnvLockGuard&) = delete;
+  EnvLockGuard& operator=(const EnvLockGuard&) = delete;
+  ~EnvLockGuard();
+
+ private:
+  std::unique_lock<std::mutex> lock_;
+  int exceptions_at_start_;
+};
+
+/// Waits for the environment lock and takes it, whatever its failed-holder mark says.
+EnvLockGuard lock_env();
+
+/// Whether a check body has failed while holding the environment lock, in this process.
+bool env_lock_failed_holder();
+
+/// A fresh directory ".tmpXXXXXX" inside the system's temporary directory, removed with
+/// everything under it when the guard goes (a failed removal is ignored).
+class ScratchHome {
+ public:
+  explicit ScratchHome(std::filesystem::path path) : path_(std::move(path)) {}
+  ScratchHome(ScratchHome&& other) noexcept : path_(std::move(other.path_)) { other.path_.clear(); }
+  ScratchHome(const ScratchHome&) = delete;
+  ScratchHome& operator=(const ScratchHome&) = delete;
+  ~ScratchHome();
+
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+/// Creates a scratch home. Fails the check, at the caller's position, when it cannot.
+ScratchHome make_scratch_home(std::source_location where = std::source_location::current());
+
+/// Points MOX_HOME of this process at the scratch home, and puts its earlier state (absent, or
+/// its raw value) back when it goes.
+class HomeOverride {
+ public:
+  explicit HomeOverride(const std::filesystem::path& home);
+  HomeOverride(const HomeOverride&) = delete;
+  HomeOverride& operator=(const HomeOverride&) = delete;
+  ~HomeOverride() noexcept(false);
+
+ private:
+  std::optional<platform::OsString> previous_;
+  int exceptions_at_start_;
+};
+
+/// What runs the hook program: program, arguments, environment edits, standard input.
+class HookCommand {
+ public:
+  HookCommand(std::filesystem::path program, std::vector<platform::OsString> args);
+
+  /// Sets a variable for the hook program; a later edit of a name replaces earlier ones.
+  HookCommand& env(std::string_view name, std::string_view value);
+  HookCommand& env_os(std::string_view name, const platform::OsString& value);
+  /// Removes a variable from the hook program's environment.
+  HookCommand& env_remove(std::string_view name);
+  /// Sets what the hook program reads; a second call replaces the first.
+  HookCommand& stdin_text(std::string_view text);
+
+  const platform::ChildSpec& spec() const { return spec_; }
+  const std::optional<std::string>& input() const { return input_; }
+
+ private:
+  platform::ChildSpec spec_;
+  std::optional<std::string> input_;
+};
+
+/// Locates the hook program and builds its command with the scratch home as MOX_HOME, HOME and
+/// USERPROFILE and the product's steering variables removed. Fails the check when the hook
+/// program cannot be found.
+HookCommand hook_command(const std::filesystem::path& home);
+
+/// The exit status and everything the hook program wrote on its two streams.
+struct HookRunResult {
+  platform::ExitStatus status;
+  std::string stdout_bytes;
+  std::string stderr_bytes;
+};
+
+/// Runs the hook program to its end, writing its input and draining both outputs meanwhile.
+/// Fails the check, at the caller's position, when it cannot be started or waited for.
+HookRunResult run_hook(const HookCommand& command,
+                       std::source_location where = std::source_location::current());
+
+/// Reads bytes as UTF-8, with U+FFFD in place of each maximal invalid subpart.
+std::string decode_lossy(std::string_view bytes);
+
+}  // namespace checks

@@ -1,0 +1,80 @@
+// The process environment on POSIX: getenv/setenv/unsetenv and `environ`, all behind one lock,
+// because the C library's functions are not safe against each other across threads.
+#include <cerrno>
+#include <cstdlib>
+#include <mutex>
+#include <string>
+
+#include "platform/env.h"
+#include "platform/error.h"
+
+extern "C" char** environ;  // POSIX declares it nowhere in a header
+
+namespace platform {
+
+namespace {
+
+std::mutex& env_mutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+
+// setenv would stop at a NUL and quietly change another variable than the one asked for.
+void check_name(std::string_view name, const char* action) {
+  if (name.find('\0') != std::string_view::npos) {
+    throw IoError("variable name holds a NUL character", ErrorKind::InvalidInput,
+                  std::string(action) + " environment variable " + debug_quote_text(name));
+  }
+}
+
+}  // namespace
+
+std::optional<OsString> env_get(std::string_view name) {
+  if (name.find('\0') != std::string_view::npos) return std::nullopt;
+  const std::string key(name);
+  std::lock_guard<std::mutex> lock(env_mutex());
+  const char* value = std::getenv(key.c_str());
+  if (value == nullptr) return std::nullopt;
+  return OsString(value);
+}
+
+std::optional<std::string> env_get_text(std::string_view name) {
+  std::optional<OsString> value = env_get(name);
+  if (!value) return std::nullopt;
+  return from_os(*value);
+}
+
+void env_set(std::string_view name, const OsString& value) {
+  check_name(name, "setting");
+  if (value.find('\0') != OsString::npos) {
+    throw IoError("value holds a NUL character", ErrorKind::InvalidInput,
+                  "setting environment variable " + debug_quote_text(name));
+  }
+  const std::string key(name);
+  std::lock_guard<std::mutex> lock(env_mutex());
+  if (::setenv(key.c_str(), value.c_str(), 1) != 0)
+    throw last_error("setting environment variable " + debug_quote_text(name));
+}
+
+void env_remove(std::string_view name) {
+  check_name(name, "removing");
+  const std::string key(name);
+  std::lock_guard<std::mutex> lock(env_mutex());
+  if (::unsetenv(key.c_str()) != 0)
+    throw last_error("removing environment variable " + debug_quote_text(name));
+}
+
+std::vector<std::pair<OsString, OsString>> env_snapshot() {
+  std::vector<std::pair<OsString, OsString>> variables;
+  std::lock_guard<std::mutex> lock(env_mutex());
+  for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
+    const std::string_view text(*entry);
+    const std::size_t equals = text.find('=');
+    // An entry without '=' is no variable; execve would pass it on, but getenv never sees it.
+    if (equals == std::string_view::npos) continue;
+    variables.emplace_back(OsString(text.substr(0, equals)), OsString(text.substr(equals + 1)));
+  }
+  return variables;
+}
+
+}  // namespace platform

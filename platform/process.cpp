@@ -1,0 +1,73 @@
+// The portable half of child processes: exit status text, environment edits, whole-stream reads.
+#include "platform/process.h"
+
+#include <array>
+
+namespace platform {
+
+namespace {
+
+template <class Char>
+Char ascii_lower(Char c) {
+  if (c >= Char('A') && c <= Char('Z')) return static_cast<Char>(c - Char('A') + Char('a'));
+  return c;
+}
+
+bool same_name(const OsString& a, const OsString& b, bool ignore_case) {
+  if (!ignore_case) return a == b;
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string ExitStatus::render() const {
+  if (signal != 0) return "ExitStatus(ExitStatus(signal " + std::to_string(signal) + "))";
+  return "ExitStatus(ExitStatus(" + std::to_string(code) + "))";
+}
+
+std::vector<std::pair<OsString, OsString>> apply_env_edits(
+    std::vector<std::pair<OsString, OsString>> environment, const std::vector<EnvEdit>& edits,
+    bool ignore_case) {
+  for (const EnvEdit& edit : edits) {
+    const OsString name = to_os(edit.name);
+    bool kept = false;
+    // A snapshot may hold a name twice; a set keeps the first entry, and a removal drops all.
+    for (auto it = environment.begin(); it != environment.end();) {
+      if (!same_name(it->first, name, ignore_case)) {
+        ++it;
+      } else if (edit.value && !kept) {
+        it->second = *edit.value;
+        kept = true;
+        ++it;
+      } else {
+        it = environment.erase(it);
+      }
+    }
+    if (edit.value && !kept) environment.emplace_back(name, *edit.value);
+  }
+  return environment;
+}
+
+Pipe& Pipe::operator=(Pipe&& other) noexcept {
+  if (this != &other) {
+    close();
+    handle_ = std::exchange(other.handle_, kNone);
+  }
+  return *this;
+}
+
+std::string Pipe::read_all() {
+  std::string data;
+  std::array<char, 64 * 1024> buffer;
+  for (;;) {
+    const std::size_t count = read(buffer);
+    if (count == 0) return data;
+    data.append(buffer.data(), count);
+  }
+}
+
+}  // namespace platform

@@ -1,0 +1,266 @@
+// Process-wide services on POSIX.
+#include <dirent.h>
+#include <fcntl.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "platform/error.h"
+#include "platform/system.h"
+
+namespace platform {
+
+namespace {
+
+void write_fd(int fd, std::string_view bytes, const char* what) {
+  while (!bytes.empty()) {
+    const ssize_t count = ::write(fd, bytes.data(), bytes.size());
+    if (count < 0) {
+      if (errno == EINTR) continue;
+      throw last_error(what);
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(count));
+  }
+}
+
+class DirCloser {
+ public:
+  explicit DirCloser(DIR* dir) : dir_(dir) {}
+  DirCloser(const DirCloser&) = delete;
+  DirCloser& operator=(const DirCloser&) = delete;
+  ~DirCloser() { ::closedir(dir_); }
+
+ private:
+  DIR* dir_;
+};
+
+bool is_directory_entry(int parent, const char* name, unsigned char type) {
+  if (type != DT_UNKNOWN) return type == DT_DIR;
+  struct stat info;
+  return ::fstatat(parent, name, &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(info.st_mode);
+}
+
+// Empties the directory open as `dir_fd` (and takes ownership of it). Subdirectories are opened
+// relative to their parent with O_NOFOLLOW, so a symbolic link, even one swapped in for a
+// directory while this runs, is unlinked and never entered.
+bool remove_contents(int dir_fd) {
+  DIR* dir = ::fdopendir(dir_fd);
+  if (dir == nullptr) {
+    ::close(dir_fd);
+    return false;
+  }
+  DirCloser closer(dir);
+  // Names are gathered first: what readdir returns after an unlink in the same directory is
+  // unspecified.
+  std::vector<std::pair<std::string, unsigned char>> entries;
+  for (;;) {
+    errno = 0;
+    const dirent* entry = ::readdir(dir);
+    if (entry == nullptr) {
+      if (errno != 0) return false;
+      break;
+    }
+    const std::string_view name(entry->d_name);
+    if (name == "." || name == "..") continue;
+    entries.emplace_back(entry->d_name, entry->d_type);
+  }
+  bool ok = true;
+  for (const auto& [name, type] : entries) {
+    if (is_directory_entry(dir_fd, name.c_str(), type)) {
+      const int child =
+          ::openat(dir_fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      if (child >= 0) {
+        if (!remove_contents(child)) ok = false;
+        if (::unlinkat(dir_fd, name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT) ok = false;
+        continue;
+      }
+      if (errno == ENOENT) continue;
+      if (errno != ELOOP && errno != ENOTDIR) {
+        ok = false;
+        continue;
+      }
+      // Replaced by a link or a file since it was listed: unlinked below like any file.
+    }
+    if (::unlinkat(dir_fd, name.c_str(), 0) != 0 && errno != ENOENT) ok = false;
+  }
+  return ok;
+}
+
+}  // namespace
+
+void init_process() { ::signal(SIGPIPE, SIG_IGN); }
+
+std::vector<OsString> process_arguments(int argc, char** argv) {
+  std::vector<OsString> arguments;
+  arguments.reserve(static_cast<std::size_t>(argc));
+  for (int i = 0; i < argc; ++i) arguments.emplace_back(argv[i]);
+  return arguments;
+}
+
+void write_stdout(std::string_view bytes) { write_fd(1, bytes, "writing to standard output"); }
+
+void write_stderr(std::string_view bytes) { write_fd(2, bytes, "writing to standard error"); }
+
+std::filesystem::path executable_path() {
+  std::string buffer(256, '\0');
+  for (;;) {
+    const ssize_t length = ::readlink("/proc/self/exe", buffer.data(), buffer.size());
+    if (length < 0) throw last_error("reading /proc/self/exe");
+    if (static_cast<std::size_t>(length) < buffer.size()) {
+      buffer.resize(static_cast<std::size_t>(length));
+      return std::filesystem::path(buffer);
+    }
+    buffer.resize(buffer.size() * 2);
+  }
+}
+
+std::uint32_t process_id() { return static_cast<std::uint32_t>(::getpid()); }
+
+std::filesystem::path temp_dir() {
+  std::optional<OsString> value = env_get("TMPDIR");
+  if (value && !value->empty()) return std::filesystem::path(*value);
+  return std::filesystem::path("/tmp");
+}
+
+void create_new_dir(const std::filesystem::path& path) {
+  if (::mkdir(path.c_str(), 0700) != 0) {
+    const int code = errno;
+    throw IoError(code, "creating directory " + display(path));
+  }
+}
+
+void create_dirs(const std::filesystem::path& path) {
+  std::error_code error;
+  std::filesystem::create_directories(path, error);
+  if (error) throw IoError(error.value(), "creating directory " + display(path));
+}
+
+void write_file(const std::filesystem::path& path, std::string_view bytes) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) {
+    const int code = errno;
+    throw IoError(code, "writing file " + display(path));
+  }
+  while (!bytes.empty()) {
+    const ssize_t count = ::write(fd, bytes.data(), bytes.size());
+    if (count < 0) {
+      if (errno == EINTR) continue;
+      const int code = errno;
+      ::close(fd);
+      throw IoError(code, "writing file " + display(path));
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(count));
+  }
+  // Some file systems report a failed write only when the file is closed.
+  if (::close(fd) != 0 && errno != EINTR) {
+    const int code = errno;
+    throw IoError(code, "writing file " + display(path));
+  }
+}
+
+EntryType entry_type(const std::filesystem::path& path) {
+  struct stat info;
+  if (::stat(path.c_str(), &info) != 0) {
+    const int code = errno;
+    throw IoError(code, "reading metadata of " + display(path));
+  }
+  if (S_ISREG(info.st_mode)) return EntryType::File;
+  if (S_ISDIR(info.st_mode)) return EntryType::Directory;
+  return EntryType::Other;
+}
+
+bool entry_exists(const std::filesystem::path& path) {
+  struct stat info;
+  return ::lstat(path.c_str(), &info) == 0;
+}
+
+bool remove_tree(const std::filesystem::path& path) noexcept {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ENOENT) return true;
+    // Not a directory, or a link to one: the entry itself is what goes.
+    if (errno == ENOTDIR || errno == ELOOP) return ::unlink(path.c_str()) == 0 || errno == ENOENT;
+    return false;
+  }
+  const bool emptied = remove_contents(fd);
+  return ::rmdir(path.c_str()) == 0 && emptied;
+}
+
+unsigned logical_processors() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (::sched_getaffinity(0, sizeof set, &set) == 0) {
+    const int count = CPU_COUNT(&set);
+    if (count > 0) return static_cast<unsigned>(count);
+  }
+  const long online = ::sysconf(_SC_NPROCESSORS_ONLN);
+  return online > 0 ? static_cast<unsigned>(online) : 0;
+}
+
+std::uint64_t os_random() {
+  std::uint64_t value = 0;
+  auto* bytes = reinterpret_cast<unsigned char*>(&value);
+  std::size_t filled = 0;
+  while (filled < sizeof value) {
+    const ssize_t count = ::getrandom(bytes + filled, sizeof value - filled, 0);
+    if (count < 0) {
+      if (errno == EINTR) continue;
+      throw last_error("reading the system's random generator");
+    }
+    filled += static_cast<std::size_t>(count);
+  }
+  return value;
+}
+
+std::string_view target_name() {
+#if defined(__x86_64__)
+#define APIC_PROCESSOR "X86_64"
+#elif defined(__aarch64__)
+#define APIC_PROCESSOR "AARCH64"
+#elif defined(__i386__)
+#define APIC_PROCESSOR "I686"
+#elif defined(__arm__)
+#define APIC_PROCESSOR "ARM"
+#elif defined(__riscv) && __riscv_xlen == 64
+#define APIC_PROCESSOR "RISCV64"
+#elif defined(__powerpc64__) && defined(__LITTLE_ENDIAN__)
+#define APIC_PROCESSOR "POWERPC64LE"
+#elif defined(__powerpc64__)
+#define APIC_PROCESSOR "POWERPC64"
+#elif defined(__s390x__)
+#define APIC_PROCESSOR "S390X"
+#elif defined(__loongarch64)
+#define APIC_PROCESSOR "LOONGARCH64"
+#else
+#define APIC_PROCESSOR "UNKNOWN"
+#endif
+#if defined(__linux__)
+#define APIC_SYSTEM "LINUX"
+#elif defined(__APPLE__)
+#define APIC_SYSTEM "DARWIN"
+#elif defined(__FreeBSD__)
+#define APIC_SYSTEM "FREEBSD"
+#elif defined(__NetBSD__)
+#define APIC_SYSTEM "NETBSD"
+#elif defined(__OpenBSD__)
+#define APIC_SYSTEM "OPENBSD"
+#else
+#define APIC_SYSTEM "UNKNOWN"
+#endif
+  return APIC_PROCESSOR "_" APIC_SYSTEM;
+#undef APIC_PROCESSOR
+#undef APIC_SYSTEM
+}
+
+std::string_view exe_suffix() { return ""; }
+
+std::string display(const std::filesystem::path& path) { return from_os_lossy(path.native()); }
+
+}  // namespace platform

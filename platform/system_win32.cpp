@@ -1,0 +1,366 @@
+#include <windows.h>
+
+#include <bcrypt.h>    // BCryptGenRandom
+#include <fcntl.h>     // _O_BINARY
+#include <io.h>        // _setmode
+#include <shellapi.h>  // CommandLineToArgvW
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/env.h"
+#include "platform/error.h"
+#include "platform/system.h"
+
+namespace platform {
+namespace {
+
+// A path as the wide-character file functions take it. Past MAX_PATH they need the verbatim
+// form "\\?\C:\..." (or "\\?\UNC\server\share\..."), which they take literally: it is made from
+// the full, normalised path.
+std::wstring system_path(const std::filesystem::path& path) {
+  const std::wstring& native = path.native();
+  if (native.size() < MAX_PATH - 12 || native.starts_with(L"\\\\?\\") ||
+      native.starts_with(L"\\\\.\\"))
+    return native;
+  DWORD size = ::GetFullPathNameW(native.c_str(), 0, nullptr, nullptr);
+  if (size == 0)
+    return native;
+  std::wstring full(size, L'\0');
+  size = ::GetFullPathNameW(native.c_str(), size, full.data(), nullptr);
+  if (size == 0 || size >= full.size())
+    return native;
+  full.resize(size);
+  if (full.starts_with(L"\\\\"))
+    return L"\\\\?\\UNC\\" + full.substr(2);
+  return L"\\\\?\\" + full;
+}
+
+// The standard streams write through WriteFile, or WriteConsoleW for a console. The lock keeps
+// concurrent writes whole; `pending` holds the start of a UTF-8 sequence that a console write
+// could not convert yet because its end comes with the next write.
+struct StandardStream {
+  DWORD id;
+  const char* context;
+  std::mutex mutex;
+  std::string pending;
+};
+
+StandardStream& standard_output() {
+  static StandardStream stream{STD_OUTPUT_HANDLE, "writing to standard output", {}, {}};
+  return stream;
+}
+
+StandardStream& standard_error() {
+  static StandardStream stream{STD_ERROR_HANDLE, "writing to standard error", {}, {}};
+  return stream;
+}
+
+void write_bytes(HANDLE handle, std::string_view bytes, const char* context) {
+  while (!bytes.empty()) {
+    DWORD count = 0;
+    DWORD wanted = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1u << 20));
+    if (!::WriteFile(handle, bytes.data(), wanted, &count, nullptr))
+      throw last_error(context);
+    bytes.remove_prefix(count);
+  }
+}
+
+// The length of the part of `bytes` that does not end inside a UTF-8 sequence.
+std::size_t complete_utf8_prefix(std::string_view bytes) {
+  std::size_t size = bytes.size();
+  for (std::size_t back = 1; back <= 3 && back <= size; ++back) {
+    auto c = static_cast<unsigned char>(bytes[size - back]);
+    if ((c & 0xC0) == 0x80)
+      continue;
+    std::size_t needed = c >= 0xF0 && c <= 0xF4 ? 4 : c >= 0xE0 && c <= 0xEF ? 3 : c >= 0xC2 && c <= 0xDF ? 2 : 1;
+    return needed > back ? size - back : size;
+  }
+  return size;
+}
+
+void write_console(HANDLE handle, StandardStream& stream, std::string_view bytes) {
+  std::string text = std::move(stream.pending);
+  stream.pending.clear();
+  text.append(bytes);
+  std::size_t complete = complete_utf8_prefix(text);
+  stream.pending.assign(text, complete);
+  text.resize(complete);
+
+  std::wstring wide = to_os(text);
+  std::wstring_view rest = wide;
+  while (!rest.empty()) {
+    std::size_t chunk = std::min<std::size_t>(rest.size(), 8192);
+    // Never split a surrogate pair between two calls.
+    if (chunk < rest.size() && rest[chunk - 1] >= 0xD800 && rest[chunk - 1] <= 0xDBFF)
+      --chunk;
+    DWORD count = 0;
+    if (!::WriteConsoleW(handle, rest.data(), static_cast<DWORD>(chunk), &count, nullptr))
+      throw last_error(stream.context);
+    if (count == 0)
+      throw IoError(ERROR_WRITE_FAULT, stream.context);
+    rest.remove_prefix(count);
+  }
+}
+
+void write_standard(StandardStream& stream, std::string_view bytes) {
+  std::lock_guard<std::mutex> lock(stream.mutex);
+  HANDLE handle = ::GetStdHandle(stream.id);
+  if (handle == INVALID_HANDLE_VALUE)
+    throw last_error(stream.context);
+  if (handle == nullptr)
+    throw IoError(ERROR_INVALID_HANDLE, stream.context);
+  DWORD mode = 0;
+  if (::GetConsoleMode(handle, &mode)) {
+    write_console(handle, stream, bytes);
+    return;
+  }
+  if (!stream.pending.empty()) {
+    std::string pending = std::move(stream.pending);
+    stream.pending.clear();
+    write_bytes(handle, pending, stream.context);
+  }
+  write_bytes(handle, bytes, stream.context);
+}
+
+// Deletes one entry that is not a directory to descend into: a file, or a link of either kind,
+// which is removed itself. A read-only entry loses that attribute first, as deletion requires.
+bool remove_entry(const std::wstring& path, DWORD attributes) {
+  if (attributes & FILE_ATTRIBUTE_READONLY)
+    ::SetFileAttributesW(path.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY);
+  if (attributes & FILE_ATTRIBUTE_DIRECTORY)
+    return ::RemoveDirectoryW(path.c_str()) != 0;
+  return ::DeleteFileW(path.c_str()) != 0;
+}
+
+bool remove_directory_contents(const std::wstring& directory) {
+  WIN32_FIND_DATAW found;
+  HANDLE search = ::FindFirstFileExW((directory + L"\\*").c_str(), FindExInfoBasic, &found,
+                                     FindExSearchNameMatch, nullptr, FIND_FIRST_EX_LARGE_FETCH);
+  if (search == INVALID_HANDLE_VALUE)
+    return false;
+  bool removed = true;
+  do {
+    std::wstring_view name = found.cFileName;
+    if (name == L"." || name == L"..")
+      continue;
+    std::wstring path = directory + L"\\" + found.cFileName;
+    DWORD attributes = found.dwFileAttributes;
+    // A junction or a directory symbolic link is a directory with a reparse point: it is
+    // removed as it is, and what it points to is left alone.
+    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) && !(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+      if (!remove_directory_contents(path))
+        removed = false;
+    }
+    if (!remove_entry(path, attributes))
+      removed = false;
+  } while (::FindNextFileW(search, &found));
+  ::FindClose(search);
+  return removed;
+}
+
+using GetTempPath2W_t = DWORD(WINAPI*)(DWORD, LPWSTR);
+using WerSetFlags_t = HRESULT(WINAPI*)(DWORD);
+
+template <typename Function>
+Function kernel32_function(const char* name) {
+  HMODULE kernel32 = ::GetModuleHandleW(L"kernel32.dll");
+  if (kernel32 == nullptr)
+    return nullptr;
+  return reinterpret_cast<Function>(reinterpret_cast<void*>(::GetProcAddress(kernel32, name)));
+}
+
+}  // namespace
+
+void init_process() {
+  // Bytes go out as they are: no carriage return before a line feed.
+  _setmode(0, _O_BINARY);
+  _setmode(1, _O_BINARY);
+  _setmode(2, _O_BINARY);
+  // No dialog box for a crash, a missing drive or a failed assertion; children inherit the mode.
+  ::SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX);
+  _set_error_mode(_OUT_TO_STDERR);
+  constexpr DWORD kWerFaultReportingNoUi = 0x20;
+  if (auto wer_set_flags = kernel32_function<WerSetFlags_t>("WerSetFlags"))
+    wer_set_flags(kWerFaultReportingNoUi);
+}
+
+std::vector<OsString> process_arguments(int, char**) {
+  std::vector<OsString> arguments;
+  int count = 0;
+  wchar_t** words = ::CommandLineToArgvW(::GetCommandLineW(), &count);
+  if (words == nullptr)
+    throw last_error("reading the command line");
+  arguments.reserve(static_cast<std::size_t>(count));
+  for (int i = 0; i < count; ++i)
+    arguments.emplace_back(words[i]);
+  ::LocalFree(words);
+  return arguments;
+}
+
+void write_stdout(std::string_view bytes) { write_standard(standard_output(), bytes); }
+
+void write_stderr(std::string_view bytes) { write_standard(standard_error(), bytes); }
+
+std::filesystem::path executable_path() {
+  std::wstring path(MAX_PATH, L'\0');
+  for (;;) {
+    DWORD length = ::GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
+    if (length == 0)
+      throw last_error("finding the running executable");
+    // A full buffer means the name was cut short.
+    if (length < path.size()) {
+      path.resize(length);
+      return path;
+    }
+    path.resize(path.size() * 2);
+  }
+}
+
+std::uint32_t process_id() { return ::GetCurrentProcessId(); }
+
+std::filesystem::path temp_dir() {
+  // GetTempPath2W (newer systems) gives a private directory to processes running as SYSTEM.
+  static const auto get_temp_path = [] {
+    auto function = kernel32_function<GetTempPath2W_t>("GetTempPath2W");
+    return function != nullptr ? function : static_cast<GetTempPath2W_t>(&::GetTempPathW);
+  }();
+  std::wstring path(MAX_PATH + 1, L'\0');
+  for (;;) {
+    DWORD length = get_temp_path(static_cast<DWORD>(path.size()), path.data());
+    if (length == 0)
+      throw last_error("finding the temporary directory");
+    if (length < path.size()) {
+      path.resize(length);
+      return path;
+    }
+    path.resize(length + 1);
+  }
+}
+
+void create_new_dir(const std::filesystem::path& path) {
+  if (!::CreateDirectoryW(system_path(path).c_str(), nullptr))
+    throw last_error("creating directory " + display(path));
+}
+
+void create_dirs(const std::filesystem::path& path) {
+  if (path.empty())
+    return;
+  std::wstring native = system_path(path);
+  if (::CreateDirectoryW(native.c_str(), nullptr))
+    return;
+  DWORD error = ::GetLastError();
+  if (error == ERROR_ALREADY_EXISTS) {
+    DWORD attributes = ::GetFileAttributesW(native.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY))
+      return;
+  } else if (error == ERROR_PATH_NOT_FOUND && path.has_relative_path() &&
+             path.parent_path() != path) {
+    create_dirs(path.parent_path());
+    if (::CreateDirectoryW(native.c_str(), nullptr) || ::GetLastError() == ERROR_ALREADY_EXISTS)
+      return;
+    error = ::GetLastError();
+  }
+  throw IoError(static_cast<int>(error), "creating directory " + display(path));
+}
+
+void write_file(const std::filesystem::path& path, std::string_view bytes) {
+  std::string context = "writing file " + display(path);
+  HANDLE file = ::CreateFileW(system_path(path).c_str(), GENERIC_WRITE,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE)
+    throw last_error(context);
+  try {
+    write_bytes(file, bytes, context.c_str());
+  } catch (...) {
+    ::CloseHandle(file);
+    throw;
+  }
+  if (!::CloseHandle(file))
+    throw last_error(context);
+}
+
+EntryType entry_type(const std::filesystem::path& path) {
+  std::wstring native = system_path(path);
+  // Opening the entry follows links to their target; no access right is needed to read its
+  // attributes, and the backup flag lets a directory be opened.
+  HANDLE handle = ::CreateFileW(native.c_str(), 0,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    // A file in use by someone who shares nothing: its attributes are still readable.
+    if (::GetLastError() == ERROR_SHARING_VIOLATION) {
+      DWORD attributes = ::GetFileAttributesW(native.c_str());
+      if (attributes != INVALID_FILE_ATTRIBUTES)
+        return (attributes & FILE_ATTRIBUTE_DIRECTORY) ? EntryType::Directory : EntryType::File;
+    }
+    throw last_error("reading metadata of " + display(path));
+  }
+  BY_HANDLE_FILE_INFORMATION information;
+  bool known = ::GetFileInformationByHandle(handle, &information) != 0;
+  DWORD error = ::GetLastError();
+  DWORD file_type = ::GetFileType(handle);
+  ::CloseHandle(handle);
+  if (!known) {
+    // Devices such as NUL or CON have no file information.
+    if (file_type != FILE_TYPE_DISK)
+      return EntryType::Other;
+    throw IoError(static_cast<int>(error), "reading metadata of " + display(path));
+  }
+  if (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
+    return EntryType::Directory;
+  return file_type == FILE_TYPE_DISK ? EntryType::File : EntryType::Other;
+}
+
+bool entry_exists(const std::filesystem::path& path) {
+  // GetFileAttributesW does not follow links, so a dangling link is found too.
+  if (::GetFileAttributesW(system_path(path).c_str()) != INVALID_FILE_ATTRIBUTES)
+    return true;
+  return ::GetLastError() == ERROR_SHARING_VIOLATION;
+}
+
+bool remove_tree(const std::filesystem::path& path) noexcept {
+  try {
+    std::wstring native = system_path(path);
+    DWORD attributes = ::GetFileAttributesW(native.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+      DWORD error = ::GetLastError();
+      return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
+    }
+    bool removed = true;
+    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) && !(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+      while (!native.empty() && (native.back() == L'\\' || native.back() == L'/'))
+        native.pop_back();
+      removed = remove_directory_contents(native);
+    }
+    return remove_entry(native, attributes) && removed;
+  } catch (...) {
+    return false;
+  }
+}
+
+unsigned logical_processors() { return ::GetActiveProcessorCount(ALL_PROCESSOR_GROUPS); }
+
+std::uint64_t os_random() {
+  std::uint64_t value = 0;
+  NTSTATUS status = ::BCryptGenRandom(nullptr, reinterpret_cast<PUCHAR>(&value), sizeof(value),
+                                      BCRYPT_USE_SYSTEM_PREFERRED_RNG);
+  if (!BCRYPT_SUCCESS(status))
+    throw IoError("the system's random generator failed", ErrorKind::Other, "drawing random bits");
+  return value;
+}
+
+std::string_view target_name() { return "X86_64_WINDOWS"; }
+
+std::string_view exe_suffix() { return ".exe"; }
+
+std::string display(const std::filesystem::path& path) { return from_os_lossy(path.native()); }
+
+}  // namespace platform

@@ -1,0 +1,34 @@
+// The plain log file of --logfile: one line per result, or per listed entry.
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+#include "runner/check.h"
+
+namespace runner {
+
+/// A log file, created (or truncated) when it is opened. Lines are never coloured. Every member
+/// that writes throws platform::IoError when the file cannot be written.
+class LogFile {
+ public:
+  /// Creates or truncates the file.
+  explicit LogFile(std::filesystem::path path);
+
+  /// Appends "{outcome word} {name}", then " <{duration text}>" when the check carries an
+  /// execution time, and a line end. Outcome words: "ok", "failed", "failed: {message}",
+  /// "ignored", "ignored: {ignore message}", "failed (time limit exceeded)", or the benchmark
+  /// figures "{median} ns/iter (+/- {deviation})" with " = {n} MB/s" when there is a throughput.
+  void result_line(const CompletedCheck& completed);
+
+  /// Appends "test {name}" (or "benchmark {name}" for a benchmark body) and a line end.
+  void listing_line(const CheckRecord& record);
+
+ private:
+  void append(const std::string& line);
+
+  std::filesystem::path path_;
+  std::string contents_;
+};
+
+}  // namespace runner

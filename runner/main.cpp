@@ -1,0 +1,374 @@
+#include "runner/main.h"
+
+#include <charconv>
+#include <condition_variable>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <variant>
+
+#include "platform/env.h"
+#include "platform/error.h"
+#include "platform/system.h"
+#include "platform/thread.h"
+#include "runner/bench.h"
+#include "runner/capture.h"
+#include "runner/logfile.h"
+#include "runner/outcome.h"
+#include "runner/report/console.h"
+#include "runner/select.h"
+#include "runner/thread.h"
+
+namespace runner {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Many workers send, the main thread receives.
+class ResultChannel {
+ public:
+  void send(CompletedCheck completed) {
+    {
+      std::lock_guard lock(mutex_);
+      queue_.push_back(std::move(completed));
+    }
+    ready_.notify_one();
+  }
+
+  CompletedCheck receive() {
+    std::unique_lock lock(mutex_);
+    ready_.wait(lock, [&] { return !queue_.empty(); });
+    return pop();
+  }
+
+  std::optional<CompletedCheck> receive_until(Clock::time_point deadline) {
+    std::unique_lock lock(mutex_);
+    if (!ready_.wait_until(lock, deadline, [&] { return !queue_.empty(); })) return std::nullopt;
+    return pop();
+  }
+
+ private:
+  CompletedCheck pop() {
+    CompletedCheck completed = std::move(queue_.front());
+    queue_.pop_front();
+    return completed;
+  }
+
+  std::mutex mutex_;
+  std::condition_variable ready_;
+  std::deque<CompletedCheck> queue_;
+};
+
+// A started check: its worker thread, when one was started, and whether that thread failed
+// after it had sent its result.
+struct Worker {
+  platform::Thread thread;
+  std::shared_ptr<std::atomic<bool>> failed_late = std::make_shared<std::atomic<bool>>(false);
+};
+
+struct SelectedCheck {
+  std::size_t run_id;
+  CheckRecord record;
+};
+
+// Runs one body on the calling thread, with capture and timing, and evaluates its outcome.
+CompletedCheck run_body(const SelectedCheck& check, const RunnerOptions& options, bool measure) {
+  const auto captured = std::make_shared<CapturedOutput>();
+  if (!options.no_capture) set_print_destination(captured);
+  std::optional<Clock::time_point> start;
+  if (options.time_options) start = Clock::now();
+
+  BodyEnding ending;
+  std::optional<BenchSamples> figures;
+  try {
+    if (check.record.check_body != nullptr) {
+      check.record.check_body();
+    } else {
+      Bencher bencher(measure);
+      check.record.bench_body(bencher);
+      if (measure) figures = bencher.samples();
+    }
+  } catch (const CheckFailure& failure) {
+    ending = {true, failure.message()};
+  } catch (const std::exception& error) {
+    // A library exception that no check turned into a failure: report it like one.
+    std::string message = std::string("uncaught exception: ") + error.what();
+    write_failure_report(message, SourcePosition::from(std::source_location::current()));
+    ending = {true, std::move(message)};
+  } catch (...) {
+    write_failure_report("(non-text failure payload)",
+                         SourcePosition::from(std::source_location::current()));
+    ending = {true, std::nullopt};
+  }
+
+  std::optional<std::chrono::nanoseconds> exec_time;
+  if (start) exec_time = std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - *start);
+  set_print_destination(nullptr);
+
+  CompletedCheck completed{check.run_id, check.record, {}, exec_time, captured->copy()};
+  if (figures && !ending.failed) {
+    completed.outcome = {CheckOutcome::Kind::BenchResult, {}, *figures};
+  } else {
+    completed.outcome = evaluate_outcome(check.record, ending, options.time_options, exec_time);
+  }
+  return completed;
+}
+
+class RunLoop {
+ public:
+  RunLoop(const RunnerOptions& options, Report& report, std::optional<LogFile>& log)
+      : options_(options), report_(report), log_(log) {}
+
+  // Starts a check: an Ignored result at once, or a worker thread (or the calling thread when
+  // the system refuses a thread for now).
+  Worker start(const SelectedCheck& check, bool measure) {
+    Worker worker;
+    if (check.record.ignore || (check.record.check_body != nullptr && !options_.run_checks)) {
+      channel_.send({check.run_id, check.record, CheckOutcome::ignored(), std::nullopt, {}});
+      return worker;
+    }
+    auto work = [this, check, measure, failed_late = worker.failed_late] {
+      bool sent = false;
+      try {
+        channel_.send(run_body(check, options_, measure));
+        sent = true;
+        set_print_destination(nullptr);
+      } catch (const CheckFailure&) {
+        // Only a failure after the result went out reaches here; the join rule reports it.
+        if (!sent) throw;
+        *failed_late = true;
+      }
+    };
+    try {
+      worker.thread = start_thread(std::string(check.record.name), work);
+    } catch (const platform::IoError& error) {
+      if (error.kind() != platform::ErrorKind::WouldBlock) {
+        fail("failed to spawn thread to run test: " + error.diagnostic());
+      }
+      work();
+    }
+    return worker;
+  }
+
+  // Joins a finished check's thread and reports its result.
+  void finish(CompletedCheck completed, Worker worker) {
+    if (worker.thread.joinable()) worker.thread.join();
+    if (*worker.failed_late && completed.outcome.kind == CheckOutcome::Kind::Passed) {
+      completed.outcome = CheckOutcome::failed_with("panicked after reporting success");
+    }
+    if (log_) log_->result_line(completed);
+    report_.check_result(completed);
+    state_.record(completed);
+  }
+
+  static bool is_failure(const CompletedCheck& completed) {
+    const auto kind = completed.outcome.kind;
+    return kind == CheckOutcome::Kind::Failed || kind == CheckOutcome::Kind::FailedWithMessage ||
+           kind == CheckOutcome::Kind::TimeLimitExceeded;
+  }
+
+  // One check at a time, in list order. Returns false when fail-fast stopped the run.
+  bool run_serially(const std::vector<SelectedCheck>& checks, bool measure, bool fail_fast) {
+    for (const SelectedCheck& check : checks) {
+      report_.check_start(check.record);
+      Worker worker = start(check, measure);
+      CompletedCheck completed = channel_.receive();
+      const bool stop = fail_fast && is_failure(completed);
+      finish(std::move(completed), std::move(worker));
+      if (stop) return false;
+    }
+    return true;
+  }
+
+  // Up to `workers` checks at once, with a long-running warning for each check still running
+  // when its deadline passes.
+  bool run_concurrently(const std::vector<SelectedCheck>& checks, std::size_t workers) {
+    struct Deadline {
+      std::size_t run_id;
+      CheckRecord record;
+      Clock::time_point at;
+    };
+    std::deque<Deadline> deadlines;
+    std::map<std::size_t, Worker> running;
+    std::size_t next = 0;
+    while (next < checks.size() || !running.empty()) {
+      while (running.size() < workers && next < checks.size()) {
+        const SelectedCheck& check = checks[next++];
+        const auto deadline = Clock::now() + options_.long_running_after;
+        report_.check_start(check.record);
+        running.emplace(check.run_id, start(check, false));
+        deadlines.push_back({check.run_id, check.record, deadline});
+      }
+      std::optional<CompletedCheck> arrived;
+      do {
+        arrived = deadlines.empty() ? channel_.receive()
+                                    : channel_.receive_until(deadlines.front().at);
+        const auto now = Clock::now();
+        while (!deadlines.empty() && deadlines.front().at <= now) {
+          if (running.count(deadlines.front().run_id) != 0) {
+            report_.check_timeout(deadlines.front().record);
+          }
+          deadlines.pop_front();
+        }
+      } while (!arrived);
+      auto node = running.extract(arrived->run_id);
+      const bool stop = options_.fail_fast && is_failure(*arrived);
+      finish(std::move(*arrived), std::move(node.mapped()));
+      if (stop) {
+        for (auto& [id, worker] : running) abandoned_.push_back(std::move(worker));
+        return false;
+      }
+    }
+    return true;
+  }
+
+  RunState& state() { return state_; }
+
+  // Checks abandoned by fail-fast still hold a scratch home or a hook program: let them end, so
+  // that nothing of theirs outlives the run. Their results are not reported.
+  void wait_for_abandoned() {
+    for (Worker& worker : abandoned_) {
+      if (worker.thread.joinable()) worker.thread.join();
+    }
+  }
+
+ private:
+  const RunnerOptions& options_;
+  Report& report_;
+  std::optional<LogFile>& log_;
+  ResultChannel channel_;
+  RunState state_;
+  std::vector<Worker> abandoned_;
+};
+
+std::size_t threads_from_environment() {
+  const auto text = platform::env_get_text("CHECK_THREADS");
+  if (!text) {
+    const unsigned processors = platform::logical_processors();
+    return processors == 0 ? 1 : processors;
+  }
+  std::string_view digits = *text;
+  if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
+  std::size_t value = 0;
+  const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+  if (digits.empty() || ec != std::errc() || end != digits.data() + digits.size() || value == 0) {
+    fail("CHECK_THREADS is `" + *text + "`, should be a positive integer.");
+  }
+  return value;
+}
+
+std::unique_ptr<Report> make_report(const RunnerOptions& options, std::size_t workers,
+                                    ReportOutput& out) {
+  ConsoleSettings settings;
+  settings.terse = options.format == OutputFormat::Terse;
+  // Colour needs a terminal writer behind the output; plain standard output has none.
+  settings.colour = options.color == ColorChoice::Always ||
+                    (options.color == ColorChoice::Auto && !options.no_capture);
+  settings.several_workers = workers > 1;
+  settings.show_output = options.show_output;
+  settings.time_options = options.time_options;
+  return make_console_report(settings, out);
+}
+
+void write_io_error(const platform::IoError& error) {
+  try {
+    platform::write_stderr("error: io error when listing tests: " + error.diagnostic() + "\n");
+  } catch (const platform::IoError&) {
+  }
+}
+
+}  // namespace
+
+std::size_t worker_count(const RunnerOptions& options) {
+  if (options.test_threads) return *options.test_threads;
+  return threads_from_environment();
+}
+
+bool run_checks(const RunnerOptions& options, std::vector<CheckRecord> records, Report& report,
+                std::size_t workers) {
+  std::optional<LogFile> log;
+  if (options.logfile) log.emplace(*options.logfile);
+  const auto started = Clock::now();
+
+  const std::size_t table_size = records.size();
+  std::vector<CheckRecord> selected = select_checks(std::move(records), options);
+  std::vector<SelectedCheck> checks;
+  std::vector<SelectedCheck> benchmarks;
+  for (std::size_t run_id = 0; run_id < selected.size(); ++run_id) {
+    const bool benchmark = selected[run_id].bench_body != nullptr && options.run_benchmarks;
+    (benchmark ? benchmarks : checks).push_back({run_id, selected[run_id]});
+  }
+
+  report.filtered_out(table_size - selected.size());
+  const std::optional<std::uint64_t> seed = choose_shuffle_seed(options);
+  report.run_start(selected.size(), seed);
+  if (seed) {
+    std::vector<CheckRecord> order;
+    for (const SelectedCheck& check : checks) order.push_back(check.record);
+    const std::vector<std::size_t> positions = shuffle_order(*seed, order);
+    std::vector<SelectedCheck> shuffled;
+    for (std::size_t position : positions) shuffled.push_back(checks[position]);
+    checks = std::move(shuffled);
+  }
+
+  RunLoop loop(options, report, log);
+  const bool completed = workers == 1 ? loop.run_serially(checks, false, options.fail_fast)
+                                      : loop.run_concurrently(checks, workers);
+  if (completed) loop.run_serially(benchmarks, true, false);
+
+  RunState& state = loop.state();
+  state.total = selected.size();
+  state.filtered_out = table_size - selected.size();
+  state.duration = std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - started);
+  const bool success = report.run_finish(state);
+  loop.wait_for_abandoned();
+  return success;
+}
+
+int runner_main(const std::vector<std::string>& args, std::vector<CheckRecord> records) {
+  ParseResult parsed = parse_options(args);
+  if (auto* error = std::get_if<ParseError>(&parsed)) {
+    try {
+      platform::write_stderr("error: " + error->text + "\n");
+    } catch (const platform::IoError&) {
+    }
+    return 101;
+  }
+  if (std::holds_alternative<HelpShown>(parsed)) return 0;
+  const RunnerOptions& options = std::get<RunnerOptions>(parsed);
+
+  try {
+    if (options.list) {
+      StdoutOutput out;
+      list_checks(options, records, out);
+      return 0;
+    }
+    const std::size_t workers = worker_count(options);
+    StdoutOutput out;
+    const std::unique_ptr<Report> report = make_report(options, workers, out);
+    return run_checks(options, std::move(records), *report, workers) ? 0 : 101;
+  } catch (const platform::IoError& error) {
+    write_io_error(error);
+    return 101;
+  }
+}
+
+int run_check_table(int argc, char** argv, std::span<const CheckRecord> table) {
+  platform::init_process();
+  set_current_thread_name("main");
+  try {
+    std::vector<std::string> args;
+    for (const platform::OsString& arg : platform::process_arguments(argc, argv)) {
+      const auto text = platform::from_os(arg);
+      if (!text) fail("argument is not valid Unicode: " + platform::debug_quote(arg));
+      args.push_back(*text);
+    }
+    return runner_main(args, std::vector<CheckRecord>(table.begin(), table.end()));
+  } catch (const CheckFailure&) {
+    // Its report has been written to standard error.
+    return 101;
+  }
+}
+
+}  // namespace runner

@@ -1,0 +1,114 @@
+#include "runner/outcome.h"
+
+#include <cstdio>
+
+#include "runner/utf8.h"
+
+namespace runner {
+namespace {
+
+using Mode = ExpectedFailure::Mode;
+
+std::string did_not_fail(const CheckRecord& record) {
+  std::string message = "test did not panic as expected";
+  if (!record.source_path.empty()) {
+    message += " at ";
+    message += record.source_path;
+    message += ':' + std::to_string(record.start_line) + ':' + std::to_string(record.start_col);
+  }
+  return message;
+}
+
+// Whether a code point is printed as it is in the quoted form.
+bool printable(char32_t c) {
+  if (c < 0x20 || c == 0x7f) return false;
+  if (c >= 0x80 && c < 0xa0) return false;
+  // Format characters and separators that would hide or move text.
+  if (c == 0xad || (c >= 0x200b && c <= 0x200f) || (c >= 0x2028 && c <= 0x202e) ||
+      (c >= 0x2060 && c <= 0x206f) || c == 0xfeff) {
+    return false;
+  }
+  return true;
+}
+
+// Calls `visit` with each code point of valid UTF-8 text and the bytes that encode it.
+template <class Visit>
+void for_each_code_point(std::string_view text, Visit visit) {
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const auto lead = static_cast<unsigned char>(text[i]);
+    const std::size_t length = lead < 0x80 ? 1 : lead < 0xe0 ? 2 : lead < 0xf0 ? 3 : 4;
+    char32_t c = length == 1 ? lead : length == 2 ? lead & 0x1f : length == 3 ? lead & 0x0f : lead & 0x07;
+    for (std::size_t k = 1; k < length; ++k) {
+      c = (c << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3f);
+    }
+    visit(c, text.substr(i, length));
+    i += length;
+  }
+}
+
+}  // namespace
+
+TimeThreshold threshold_for(const TimeOptions& options, CheckKind kind) {
+  switch (kind) {
+    case CheckKind::UnitCheck: return options.unit;
+    case CheckKind::IntegrationCheck: return options.integration;
+    case CheckKind::DocExample: return options.doc_example;
+    case CheckKind::Unspecified: break;
+  }
+  return {std::chrono::seconds(60), std::chrono::seconds(120)};
+}
+
+std::string quote_text(std::string_view text) {
+  const std::string valid = decode_lossy(text);
+  std::string out = "\"";
+  for_each_code_point(valid, [&](char32_t c, std::string_view bytes) {
+    switch (c) {
+      case '"': out += "\\\""; return;
+      case '\\': out += "\\\\"; return;
+      case '\n': out += "\\n"; return;
+      case '\r': out += "\\r"; return;
+      case '\t': out += "\\t"; return;
+      case 0: out += "\\0"; return;
+      default: break;
+    }
+    if (printable(c)) {
+      out += bytes;
+    } else {
+      char escape[16];
+      std::snprintf(escape, sizeof escape, "\\u{%x}", static_cast<unsigned>(c));
+      out += escape;
+    }
+  });
+  out += '"';
+  return out;
+}
+
+CheckOutcome evaluate_outcome(const CheckRecord& record, const BodyEnding& ending,
+                              const std::optional<TimeOptions>& time_options,
+                              std::optional<std::chrono::nanoseconds> exec_time) {
+  const ExpectedFailure& expected = record.expected_failure;
+  CheckOutcome outcome = CheckOutcome::passed();
+  if (expected.mode == Mode::NotExpected) {
+    if (ending.failed) outcome = CheckOutcome::failed();
+  } else if (!ending.failed) {
+    outcome = CheckOutcome::failed_with(did_not_fail(record));
+  } else if (expected.mode == Mode::ExpectedWithText) {
+    if (!ending.message) {
+      outcome = CheckOutcome::failed_with(
+          "expected panic with string value,\n found non-string value: `runner::CheckFailure`\n"
+          "     expected substring: " + quote_text(expected.text));
+    } else if (ending.message->find(expected.text) == std::string::npos) {
+      outcome = CheckOutcome::failed_with("panic did not contain expected string\n"
+                                          "      panic message: " + quote_text(*ending.message) +
+                                          "\n expected substring: " + quote_text(expected.text));
+    }
+  }
+  if (outcome.kind == CheckOutcome::Kind::Passed && time_options && time_options->enforce &&
+      exec_time && *exec_time >= threshold_for(*time_options, record.kind).critical) {
+    outcome = CheckOutcome::time_limit_exceeded();
+  }
+  return outcome;
+}
+
+}  // namespace runner

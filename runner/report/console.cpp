@@ -1,0 +1,264 @@
+#include "runner/report/console.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "runner/outcome.h"  // threshold_for
+#include "runner/timing.h"   // duration_text
+#include "runner/utf8.h"
+
+namespace runner {
+namespace {
+
+using std::chrono::nanoseconds;
+
+constexpr std::string_view kExpectedFailureSuffix = " - expected failure";
+constexpr std::string_view kMustNotBuildSuffix = " - must not build";
+constexpr std::string_view kBuildOnlySuffix = " - build only";
+constexpr std::size_t kTerseLineWidth = 88;
+constexpr int kLongRunningSeconds = 60;
+
+// The run's duration: seconds with two decimals, rounded to the nearest hundredth, a tie going
+// up; a negative duration reads as zero.
+std::string run_duration_text(nanoseconds duration) {
+  const std::uint64_t ns = duration.count() < 0 ? 0 : static_cast<std::uint64_t>(duration.count());
+  const std::uint64_t hundredths = (ns + 5'000'000) / 10'000'000;
+  std::string fraction = std::to_string(hundredths % 100);
+  fraction.insert(0, 2 - fraction.size(), '0');
+  return std::to_string(hundredths / 100) + "." + fraction + "s";
+}
+
+std::string_view mode_suffix(const CheckRecord& check) {
+  if (check.ignore) return {};
+  if (check.expected_failure.mode != ExpectedFailure::Mode::NotExpected) {
+    return kExpectedFailureSuffix;
+  }
+  if (check.must_not_build) return kMustNotBuildSuffix;
+  if (check.build_only) return kBuildOnlySuffix;
+  return {};
+}
+
+bool is_failure(CheckOutcome::Kind kind) {
+  return kind == CheckOutcome::Kind::Failed || kind == CheckOutcome::Kind::FailedWithMessage ||
+         kind == CheckOutcome::Kind::TimeLimitExceeded;
+}
+
+std::string bench_figures_text(const BenchSamples& samples) {
+  std::string text = " " + std::to_string(samples.median_ns) + " ns/iter (+/- " +
+                     std::to_string(samples.deviation_ns) + ")";
+  if (samples.mb_per_s != 0) text += " = " + std::to_string(samples.mb_per_s) + " MB/s";
+  return text;
+}
+
+class ConsoleReport final : public Report {
+ public:
+  ConsoleReport(const ConsoleSettings& settings, ReportOutput& out)
+      : settings_(settings), out_(out), colour_(settings.colour && out.has_terminal()) {}
+
+  void filtered_out(std::size_t) override {}
+
+  void run_start(std::size_t count, std::optional<std::uint64_t> shuffle_seed) override {
+    std::string line = "\nrunning " + std::to_string(count) + (count == 1 ? " test" : " tests");
+    if (shuffle_seed) line += " (shuffle seed: " + std::to_string(*shuffle_seed) + ")";
+    write_plain(line + "\n");
+    total_ = count;
+  }
+
+  void check_start(const CheckRecord& check) override {
+    // With one worker the reader sees which check runs; with several, lines of checks running
+    // at the same time would mix, so the name waits for the result.
+    if (!settings_.terse && !settings_.several_workers) write_name_part(check);
+  }
+
+  void check_timeout(const CheckRecord& check) override {
+    write_plain("test " + std::string(check.name) + " has been running for over " +
+                std::to_string(kLongRunningSeconds) + " seconds\n");
+  }
+
+  void check_result(const CompletedCheck& completed) override {
+    if (settings_.terse) {
+      write_terse_result(completed);
+    } else {
+      write_pretty_result(completed);
+    }
+  }
+
+  bool run_finish(const RunState& state) override {
+    if (settings_.show_output) write_output_section("successes", state.passed_checks);
+    if (state.failed != 0) {
+      if (settings_.terse) {
+        write_output_section("failures", state.failed_checks);
+      } else {
+        if (!state.failed_checks.empty()) write_output_section("failures", state.failed_checks);
+        if (!state.time_failed_checks.empty()) {
+          write_output_section("failures (time limit exceeded)", state.time_failed_checks);
+        }
+      }
+    }
+
+    write_plain("\ntest result: ");
+    if (state.failed == 0) {
+      write_coloured("ok", Colour::Green);
+    } else {
+      write_coloured("FAILED", Colour::Red);
+    }
+    write_plain(". " + std::to_string(state.passed) + " passed; " + std::to_string(state.failed) +
+                " failed; " + std::to_string(state.ignored) + " ignored; " +
+                std::to_string(state.measured) + " measured; " +
+                std::to_string(state.filtered_out) + " filtered out");
+    write_plain("; finished in " + run_duration_text(state.duration));
+    write_plain("\n\n");
+
+    if (settings_.terse && total_ == 1 && state.ignored_checks.size() == 1 &&
+        state.ignored_checks.front().ignore_message) {
+      const CheckRecord& check = state.ignored_checks.front();
+      write_plain("test: " + std::string(check.name) + ", ignore_message: " +
+                  std::string(*check.ignore_message) + "\n\n");
+    }
+    return state.failed == 0;
+  }
+
+ private:
+  void write_plain(std::string_view text) {
+    out_.write(text);
+    out_.flush();
+  }
+
+  void write_coloured(std::string_view text, Colour colour) {
+    if (colour_) {
+      out_.set_foreground(colour);
+      out_.write(text);
+      out_.reset_colour();
+    } else {
+      out_.write(text);
+    }
+    out_.flush();
+  }
+
+  void write_name_part(const CheckRecord& check) {
+    write_plain("test " + std::string(check.name) + std::string(mode_suffix(check)) + " ... ");
+  }
+
+  void write_pretty_result(const CompletedCheck& completed) {
+    if (settings_.several_workers) write_name_part(completed.record);
+
+    const CheckOutcome& outcome = completed.outcome;
+    switch (outcome.kind) {
+      case CheckOutcome::Kind::Passed:
+        write_coloured("ok", Colour::Green);
+        break;
+      case CheckOutcome::Kind::Failed:
+      case CheckOutcome::Kind::FailedWithMessage:
+        write_coloured("FAILED", Colour::Red);
+        break;
+      case CheckOutcome::Kind::TimeLimitExceeded:
+        write_coloured("FAILED (time limit exceeded)", Colour::Red);
+        break;
+      case CheckOutcome::Kind::Ignored:
+        if (completed.record.ignore_message) {
+          write_coloured("ignored, " + std::string(*completed.record.ignore_message),
+                         Colour::Yellow);
+        } else {
+          write_coloured("ignored", Colour::Yellow);
+        }
+        break;
+      case CheckOutcome::Kind::BenchResult:
+        write_coloured("bench", Colour::Cyan);
+        write_plain(bench_figures_text(outcome.bench));
+        break;
+    }
+
+    if (settings_.time_options && completed.exec_time) write_duration(completed);
+    write_plain("\n");
+  }
+
+  void write_duration(const CompletedCheck& completed) {
+    const nanoseconds time = *completed.exec_time;
+    const TimeThreshold threshold = threshold_for(*settings_.time_options, completed.record.kind);
+    const std::string text = duration_text(time);
+    write_plain(" <");
+    if (time >= threshold.critical) {
+      write_coloured(text, Colour::Red);
+    } else if (time >= threshold.warn) {
+      write_coloured(text, Colour::Yellow);
+    } else {
+      write_plain(text);
+    }
+    write_plain(">");
+  }
+
+  void write_terse_result(const CompletedCheck& completed) {
+    const CheckOutcome::Kind kind = completed.outcome.kind;
+    if (is_failure(kind) || kind == CheckOutcome::Kind::BenchResult) {
+      // A line of its own: a failure must be found at a glance, and figures need the room.
+      if (column_ != 0) write_progress();
+      ++reported_;
+      write_plain(std::string(completed.record.name) + " --- ");
+      if (kind == CheckOutcome::Kind::BenchResult) {
+        write_coloured("bench", Colour::Cyan);
+        write_plain(bench_figures_text(completed.outcome.bench));
+      } else {
+        write_coloured("FAILED", Colour::Red);
+      }
+      write_plain("\n");
+      return;
+    }
+
+    if (kind == CheckOutcome::Kind::Passed) {
+      write_coloured(".", Colour::Green);
+    } else {
+      write_coloured("i", Colour::Yellow);
+    }
+    ++reported_;
+    ++column_;
+    if (column_ % kTerseLineWidth == kTerseLineWidth - 1) write_progress();
+  }
+
+  void write_progress() {
+    write_plain(" " + std::to_string(reported_) + "/" + std::to_string(total_) + "\n");
+    column_ = 0;
+  }
+
+  void write_output_section(std::string_view title, const std::vector<CheckWithOutput>& checks) {
+    const std::string header = "\n" + std::string(title) + ":\n";
+    write_plain(header);
+
+    std::string block;
+    for (const CheckWithOutput& check : checks) {
+      if (check.captured.empty()) continue;
+      block += "---- " + std::string(check.record.name) + " stdout ----\n" +
+               decode_lossy(check.captured) + "\n";
+    }
+    if (!block.empty()) {
+      write_plain("\n");
+      write_plain(block);
+    }
+
+    write_plain(header);
+    std::vector<std::string_view> names;
+    names.reserve(checks.size());
+    for (const CheckWithOutput& check : checks) names.push_back(check.record.name);
+    // string_view compares as unsigned bytes, which is the order the lists promise.
+    std::sort(names.begin(), names.end());
+    for (std::string_view name : names) write_plain("    " + std::string(name) + "\n");
+  }
+
+  const ConsoleSettings settings_;
+  ReportOutput& out_;
+  const bool colour_;
+  std::size_t total_ = 0;
+  std::size_t reported_ = 0;
+  std::size_t column_ = 0;
+};
+
+}  // namespace
+
+std::unique_ptr<Report> make_console_report(const ConsoleSettings& settings, ReportOutput& out) {
+  return std::make_unique<ConsoleReport>(settings, out);
+}
+
+}  // namespace runner

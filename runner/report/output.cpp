@@ -1,0 +1,34 @@
+#include "runner/report/report.h"
+
+#include "platform/system.h"  // write_stdout
+
+namespace runner {
+namespace {
+
+std::string_view marker(Colour colour) {
+  switch (colour) {
+    case Colour::Red:
+      return "<red>";
+    case Colour::Green:
+      return "<green>";
+    case Colour::Yellow:
+      return "<yellow>";
+    case Colour::Cyan:
+      return "<cyan>";
+  }
+  return "<?>";
+}
+
+}  // namespace
+
+void StdoutOutput::write(std::string_view bytes) { platform::write_stdout(bytes); }
+
+void StringOutput::set_foreground(Colour colour) {
+  if (mark_colours_) text_ += marker(colour);
+}
+
+void StringOutput::reset_colour() {
+  if (mark_colours_) text_ += "</>";
+}
+
+}  // namespace runner

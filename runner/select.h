@@ -1,0 +1,47 @@
+// Which checks run, in which order, and the listing of --list.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "runner/check.h"
+#include "runner/options.h"
+
+namespace runner {
+
+class ReportOutput;  // runner/report/report.h
+
+/// The records that take part, in table order: kept by the filters (substring, or equality with
+/// `exact`; any filter may match), without those a skip text matches (same rule), without those
+/// expecting a failure under `exclude_expected_failures`, then by `ignored_mode`: Include clears
+/// every `ignore` flag, Only keeps just the ignored records and clears their flag. Never sorts.
+std::vector<CheckRecord> select_checks(std::vector<CheckRecord> records,
+                                       const RunnerOptions& options);
+
+/// The shuffle seed: `shuffle_seed` when set; else, with `shuffle`, the system clock; else none.
+/// A system clock before 1970 fails the calling thread (runner::fail, CheckFailure).
+std::optional<std::uint64_t> choose_shuffle_seed(const RunnerOptions& options);
+
+/// The seed a clock reading gives: nanoseconds since 1970-01-01 00:00:00 UTC, modulo 2^64.
+/// A reading before 1970 fails with "Failed to get system time: ..." (runner::fail).
+std::uint64_t seed_from_clock(std::chrono::system_clock::time_point now);
+
+/// The start order of `checks` for `seed`: positions into `checks`, first to start first. It
+/// depends only on the seed and the names in their current order.
+std::vector<std::size_t> shuffle_order(std::uint64_t seed, const std::vector<CheckRecord>& checks);
+
+/// Puts `checks` into their start order for `seed`, in place (see shuffle_order).
+void shuffle_checks(std::uint64_t seed, std::vector<CheckRecord>& checks);
+
+/// Writes the listing of the selected records to `out`: plain ("{name}: test" lines and a count
+/// line) for the pretty and JUnit formats, terse (the entry lines only), or JSON (discovery,
+/// discovered and completed lines). With `logfile`, the file is created first and receives
+/// "test {name}" per entry. Throws platform::IoError when `out` or the log file fails.
+void list_checks(const RunnerOptions& options, std::span<const CheckRecord> records,
+                 ReportOutput& out);
+
+}  // namespace runner

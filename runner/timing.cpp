@@ -1,0 +1,65 @@
+#include "runner/timing.h"
+
+#include <cstdint>
+#include <string_view>
+
+#include "platform/env.h"
+#include "runner/capture.h"
+
+namespace runner {
+namespace {
+
+using std::chrono::milliseconds;
+
+// Thresholds are compared with execution times in nanoseconds; a larger threshold than this
+// would overflow on the way, and no check runs that long anyway.
+constexpr std::uint64_t kMaxThresholdMs =
+    static_cast<std::uint64_t>(std::chrono::nanoseconds::max().count() / 1'000'000);
+
+milliseconds read_part(std::string_view variable, std::string_view part) {
+  const NumberReading reading = read_number(part);
+  if (!reading.value) {
+    fail("Duration value in variable " + std::string(variable) +
+         " is expected to be a number, but got " + std::string(part));
+  }
+  const std::uint64_t ms = *reading.value < kMaxThresholdMs ? *reading.value : kMaxThresholdMs;
+  return milliseconds(static_cast<milliseconds::rep>(ms));
+}
+
+void read_threshold(std::string_view variable, TimeThreshold& threshold) {
+  const std::optional<std::string> value = platform::env_get_text(variable);
+  if (!value) return;
+  const std::size_t comma = value->find(',');
+  if (comma == std::string::npos) {
+    fail("Duration variable " + std::string(variable) +
+         " expected to have 2 numbers separated by comma, but got " + *value);
+  }
+  const std::string_view text = *value;
+  const milliseconds warn = read_part(variable, text.substr(0, comma));
+  const milliseconds critical = read_part(variable, text.substr(comma + 1));
+  if (warn > critical) fail("Test execution warn time should be less or equal to the critical time");
+  threshold = {warn, critical};
+}
+
+}  // namespace
+
+std::optional<TimeOptions> read_time_options(bool report_time, bool ensure_time) {
+  if (!report_time && !ensure_time) return std::nullopt;
+  TimeOptions options;
+  read_threshold(kUnitTimeVariable, options.unit);
+  read_threshold(kIntegrationTimeVariable, options.integration);
+  read_threshold(kDocExampleTimeVariable, options.doc_example);
+  options.enforce = ensure_time;
+  return options;
+}
+
+std::string duration_text(std::chrono::nanoseconds duration) {
+  const std::uint64_t ns =
+      duration.count() < 0 ? 0 : static_cast<std::uint64_t>(duration.count());
+  const std::uint64_t ms = (ns + 500'000) / 1'000'000;
+  std::string fraction = std::to_string(ms % 1000);
+  fraction.insert(0, 3 - fraction.size(), '0');
+  return std::to_string(ms / 1000) + "." + fraction + "s";
+}
+
+}  // namespace runner

@@ -1,0 +1,32 @@
+// Time options: reading the thresholds, and the text of a duration.
+#pragma once
+
+#include <chrono>
+#include <optional>
+#include <string>
+
+#include "runner/options.h"
+
+namespace runner {
+
+/// The variables that replace the default thresholds, as "WARN_MS,CRITICAL_MS".
+inline constexpr std::string_view kUnitTimeVariable = "CHECK_TIME_UNIT";
+inline constexpr std::string_view kIntegrationTimeVariable = "CHECK_TIME_INTEGRATION";
+inline constexpr std::string_view kDocExampleTimeVariable = "CHECK_TIME_DOCEXAMPLE";
+
+/// The time options for the two command-line flags: nothing when neither is given; otherwise
+/// the thresholds of CHECK_TIME_UNIT, CHECK_TIME_INTEGRATION and CHECK_TIME_DOCEXAMPLE, read in
+/// that order (an unset variable, or one that is not valid Unicode, keeps the default), with
+/// `enforce` set by `ensure_time`.
+///
+/// A malformed variable fails the calling thread through runner::fail (CheckFailure) with one of:
+/// "Duration variable {name} expected to have 2 numbers separated by comma, but got {value}",
+/// "Duration value in variable {name} is expected to be a number, but got {part}",
+/// "Test execution warn time should be less or equal to the critical time".
+std::optional<TimeOptions> read_time_options(bool report_time, bool ensure_time);
+
+/// A duration as seconds with three decimals and an "s", rounded to the nearest millisecond
+/// (a tie goes up): 0.512s. A negative duration reads as zero.
+std::string duration_text(std::chrono::nanoseconds duration);
+
+}  // namespace runner

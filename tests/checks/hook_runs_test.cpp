@@ -1,0 +1,230 @@
+// The run road shared by the checks: lock, scratch home, MOX_HOME override, the hook command and
+// the run itself, against the fixture hook.
+
+#include "checks/hook_runs.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "platform/env.h"
+#include "platform/system.h"
+#include "runner/capture.h"
+#include "support/programs.h"
+
+namespace {
+
+using namespace testing_support;
+using platform::OsString;
+
+// Sets variables of this process for one test and puts them back afterwards.
+class ScopedEnv {
+ public:
+  ScopedEnv& set(const std::string& name, const OsString& value) {
+    remember(name);
+    platform::env_set(name, value);
+    return *this;
+  }
+  ScopedEnv& set(const std::string& name, std::string_view value) {
+    return set(name, platform::to_os(value));
+  }
+  ScopedEnv& unset(const std::string& name) {
+    remember(name);
+    platform::env_remove(name);
+    return *this;
+  }
+  ~ScopedEnv() {
+    for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
+      if (it->second) platform::env_set(it->first, *it->second);
+      else platform::env_remove(it->first);
+    }
+  }
+
+ private:
+  void remember(const std::string& name) { saved_.emplace_back(name, platform::env_get(name)); }
+  std::vector<std::pair<std::string, std::optional<OsString>>> saved_;
+};
+
+// The fixture hook as tolv, recording into a directory.
+struct Recorded {
+  checks::HookRunResult result;
+  std::string args, env, input, home;
+};
+
+std::string env_line(const std::string& env, std::string_view name) {
+  const std::string key = "\n" + std::string(name) + "=";
+  const std::string text = "\n" + env;
+  const std::size_t at = text.find(key);
+  if (at == std::string::npos) return "(unset)";
+  const std::size_t end = text.find('\n', at + key.size());
+  return text.substr(at + key.size(), end - at - key.size());
+}
+
+std::string failure_message(const std::function<void()>& body) {
+  try {
+    body();
+  } catch (const runner::CheckFailure& failure) {
+    return failure.message().value_or("(non-text)");
+  }
+  return "(no failure)";
+}
+
+// A value that is not valid Unicode on either platform: a lone byte 0xFF, or a lone surrogate.
+OsString invalid_unicode() {
+  using Char = OsString::value_type;
+  return OsString{Char('h'), static_cast<Char>(sizeof(Char) == 1 ? 0xff : 0xd800), Char('x')};
+}
+
+TEST(HomeOverride, SetsMoxHomeAndPutsAnAbsentOneBack) {
+  ScopedEnv env;
+  env.unset("MOX_HOME");
+  {
+    const checks::HomeOverride override_home(std::filesystem::path("/some/home"));
+    EXPECT_EQ(platform::env_get("MOX_HOME"), std::filesystem::path("/some/home").native());
+  }
+  EXPECT_EQ(platform::env_get("MOX_HOME"), std::nullopt);
+}
+
+TEST(HomeOverride, RestoresARawValueByteForByteAlsoAfterAFailure) {
+  ScopedEnv env;
+  env.set("MOX_HOME", invalid_unicode());
+  EXPECT_NE(failure_message([] {
+              const checks::HomeOverride override_home(std::filesystem::path("/other"));
+              runner::fail("body failed");
+            }),
+            "(no failure)");
+  EXPECT_EQ(platform::env_get("MOX_HOME"), invalid_unicode());
+}
+
+TEST(EnvLock, AFailedHolderLeavesTheLockUsable) {
+  EXPECT_EQ(failure_message([] {
+              const auto lock = checks::lock_env();
+              runner::fail("first body fails");
+            }),
+            "first body fails");
+  EXPECT_TRUE(checks::env_lock_failed_holder());
+  std::thread next([] { const auto lock = checks::lock_env(); });
+  next.join();
+}
+
+TEST(ScratchHome, IsCreatedEmptyAndRemovedWithItsContent) {
+  std::filesystem::path path;
+  {
+    const checks::ScratchHome home = checks::make_scratch_home();
+    path = home.path();
+    const std::string name = path.filename().string();
+    ASSERT_EQ(name.size(), 10u);
+    EXPECT_EQ(name.substr(0, 4), ".tmp");
+    EXPECT_EQ(path.parent_path(), (platform::temp_dir() / "").parent_path());
+    EXPECT_TRUE(std::filesystem::is_empty(path));
+    platform::create_dirs(path / "a" / "b");
+    platform::write_file(path / "a" / "b" / "file", "x");
+  }
+  EXPECT_FALSE(platform::entry_exists(path));
+}
+
+class HookRun : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    env_.set("CHECK_BIN_EXE_tolv", program("fixture_hook").native());
+    for (const char* name : {"FIXTURE_STDOUT", "FIXTURE_STDERR", "FIXTURE_EXIT", "FIXTURE_STDIN",
+                             "FIXTURE_BULK", "FIXTURE_ABORT"}) {
+      env_.unset(name);
+    }
+    env_.set("FIXTURE_RECORD", record_.path().native());
+  }
+
+  Recorded run(const std::function<void(checks::HookCommand&)>& adjust = {},
+               std::string_view input = "envelope") {
+    const checks::ScratchHome home = checks::make_scratch_home();
+    home_ = home.path();
+    checks::HookCommand command = checks::hook_command(home.path());
+    if (adjust) adjust(command);
+    command.stdin_text(input);
+    Recorded recorded{checks::run_hook(command), {}, {}, {}, {}};
+    recorded.args = read_file(record_.path() / "args");
+    recorded.env = read_file(record_.path() / "env");
+    recorded.input = read_file(record_.path() / "stdin");
+    return recorded;
+  }
+
+  ScopedEnv env_;
+  TempDir record_;
+  std::filesystem::path home_;
+};
+
+TEST_F(HookRun, GivesTheHookTheBaseCommand) {
+  env_.set("TOLV_HANDOFF_CHILD", "1").set("MOX_TRAMPOLINE_GUARD", "1").set("TOLV_ECHO_COMMUNE", "1");
+  env_.set("TOLV_SKIP_RESUME", "1").set("DADIVO_CODE_TEAM_NAME", "team").set("UNRELATED", "kept");
+  const Recorded recorded = run();
+  const std::string home = platform::display(home_);
+  EXPECT_EQ(recorded.args, "plugin-session-start\n");
+  EXPECT_EQ(recorded.input, "envelope");
+  EXPECT_EQ(env_line(recorded.env, "MOX_HOME"), home);
+  EXPECT_EQ(env_line(recorded.env, "HOME"), home);
+  EXPECT_EQ(env_line(recorded.env, "USERPROFILE"), home);
+  for (const char* removed : {"TOLV_HANDOFF_CHILD", "MOX_TRAMPOLINE_GUARD", "TOLV_ECHO_COMMUNE",
+                              "TOLV_SKIP_RESUME", "DADIVO_CODE_TEAM_NAME"}) {
+    EXPECT_EQ(env_line(recorded.env, removed), "(unset)") << removed;
+  }
+  EXPECT_EQ(env_line(recorded.env, "UNRELATED"), "kept");
+  EXPECT_EQ(recorded.result.status.code, 0u);
+}
+
+TEST_F(HookRun, ALaterEditOfARemovedNameWins) {
+  env_.set("TOLV_HANDOFF_CHILD", "7");
+  const Recorded recorded = run([](checks::HookCommand& c) { c.env("TOLV_HANDOFF_CHILD", "1"); });
+  EXPECT_EQ(env_line(recorded.env, "TOLV_HANDOFF_CHILD"), "1");
+}
+
+TEST_F(HookRun, CapturesMegabytesOnBothStreams) {
+  env_.set("FIXTURE_BULK", std::to_string(8 << 20)).set("FIXTURE_EXIT", "3");
+  const Recorded recorded = run();
+  EXPECT_EQ(recorded.result.stdout_bytes.size(), std::size_t{8} << 20);
+  EXPECT_EQ(recorded.result.stderr_bytes.size(), std::size_t{8} << 20);
+  EXPECT_EQ(recorded.result.status.render(), "ExitStatus(ExitStatus(3))");
+}
+
+TEST_F(HookRun, AHookThatNeverReadsItsInputStillGivesItsResult) {
+  env_.set("FIXTURE_STDIN", "ignore").set("FIXTURE_STDOUT", "out").set("FIXTURE_EXIT", "1");
+  const Recorded recorded = run({}, std::string(4 << 20, 'e'));
+  EXPECT_EQ(recorded.result.stdout_bytes, "out");
+  EXPECT_EQ(recorded.result.status.code, 1u);
+}
+
+TEST_F(HookRun, AHookThatClosesItsInputEarlyStillGivesItsResult) {
+  env_.set("FIXTURE_STDIN", "close").set("FIXTURE_STDERR", "err");
+  const Recorded recorded = run({}, std::string(4 << 20, 'e'));
+  EXPECT_EQ(recorded.result.stderr_bytes, "err");
+  EXPECT_TRUE(recorded.result.status.success());
+}
+
+TEST_F(HookRun, AnAbnormalEndIsNotSuccess) {
+  env_.set("FIXTURE_ABORT", "1");
+  EXPECT_FALSE(run().result.status.success());
+}
+
+TEST_F(HookRun, TheRunnerVariableStartsItsWordsBeforeTheHook) {
+  const std::string variable = "CHECK_TARGET_" + std::string(platform::target_name()) + "_RUNNER";
+  env_.set(variable, platform::display(program("fixture_hook")) + " --first  second");
+  const Recorded recorded = run();
+  EXPECT_EQ(recorded.args, "--first\n\nsecond\n" + platform::display(program("fixture_hook")) +
+                               "\nplugin-session-start\n");
+  env_.unset(variable);
+}
+
+TEST_F(HookRun, LookupFailuresNameThePath) {
+  const TempDir dir;
+  const std::filesystem::path missing = dir.path() / "missing";
+  env_.set("CHECK_BIN_EXE_tolv", missing.native());
+  EXPECT_EQ(failure_message([&] { checks::hook_command(dir.path()); }).rfind(
+                "tolv binary must be built: failed to find `" + platform::display(missing) +
+                "`: ", 0),
+            0u);
+  env_.set("CHECK_BIN_EXE_tolv", dir.path().native());
+  EXPECT_EQ(failure_message([&] { checks::hook_command(dir.path()); }),
+            "tolv binary must be built: `" + platform::display(dir.path()) +
+                "` is not a regular file");
+}
+
+}  // namespace

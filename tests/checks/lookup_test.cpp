@@ -1,0 +1,72 @@
+// Finding the hook program when the build did not name it: beside the check program, or beside
+// its parent when it sits in `deps`; otherwise the "is unset" failure with its help line.
+
+#include <gtest/gtest.h>
+
+#include "platform/system.h"
+#include "support/check_program.h"
+
+namespace {
+
+using namespace testing_support;
+
+constexpr std::string_view kCheck = "emits_auto_pick_on_clean_startup";
+
+std::filesystem::path copy_program(std::string_view name, const std::filesystem::path& into) {
+  const std::filesystem::path from = program(name);
+  std::filesystem::create_directories(into);
+  const std::filesystem::path to = into / from.filename();
+  std::filesystem::copy_file(from, to);
+  return to;
+}
+
+// Runs a copy of the check program with no CHECK_BIN_EXE_tolv.
+ProgramRun run_copy(const std::filesystem::path& copy, std::vector<platform::EnvEdit> edits) {
+  edits.push_back(unset("CHECK_BIN_EXE_tolv"));
+  edits.push_back(unset("CHECK_THREADS"));
+  return run_program(copy, {std::string(kCheck)}, edits);
+}
+
+std::string unset_report(std::string_view help) {
+  return single_failure_report(
+      kCheck, failure_report(kCheck, fail_position("checks/hook_runs.cpp", "fail_unset();"),
+                             "`CHECK_BIN_EXE_tolv` is unset\nhelp: " + std::string(help)));
+}
+
+struct UnsetCase {
+  std::string label;
+  std::vector<platform::EnvEdit> edits;
+  std::string help;
+};
+
+class UnsetHook : public ::testing::TestWithParam<UnsetCase> {};
+
+TEST_P(UnsetHook, SaysWhatIsAvailable) {
+  const TempDir dir;
+  const auto copy = copy_program("auto_pick_integration", dir.path());
+  const ProgramRun run = run_copy(copy, GetParam().edits);
+  EXPECT_EQ(normalise(run.out), unset_report(GetParam().help));
+  EXPECT_EQ(run.status.code, 101u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, UnsetHook,
+    ::testing::Values(
+        UnsetCase{"NoOtherPrograms", {},
+                  "if this is running within a unit test, move it to an integration test to "
+                  "gain access to `CHECK_BIN_EXE_tolv`"},
+        UnsetCase{"OtherProgramsSorted",
+                  {set("CHECK_BIN_EXE_zeta", "z"), set("CHECK_BIN_EXE_alpha", "a"),
+                   set("CHECK_BIN_EXE_Beta", "b")},
+                  "available binary names are \"Beta\", \"alpha\", \"zeta\""}),
+    [](const auto& info) { return info.param.label; });
+
+TEST(HookLookup, FindsTheHookBesideTheParentOfDeps) {
+  const TempDir dir;
+  const auto copy = copy_program("auto_pick_integration", dir.path() / "deps");
+  std::filesystem::copy_file(program("tolv"), dir.path() / program("tolv").filename());
+  const ProgramRun run = run_copy(copy, {});
+  EXPECT_EQ(run.status.code, 0u) << run.out;
+}
+
+}  // namespace

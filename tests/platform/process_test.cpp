@@ -1,0 +1,237 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/error.h"
+#include "platform/process.h"
+#include "platform/system.h"
+#include "support/platform_support.h"
+
+namespace platform {
+namespace {
+
+// A closed pipe must become an error, not a signal: the process is prepared as main would.
+class InitProcess : public ::testing::Environment {
+ public:
+  void SetUp() override { init_process(); }
+};
+[[maybe_unused]] ::testing::Environment* const kInitProcess =
+    ::testing::AddGlobalTestEnvironment(new InitProcess);
+
+using fixtures::platform_child;
+using fixtures::run_child;
+using Environment = std::vector<std::pair<OsString, OsString>>;
+
+EnvEdit set(const std::string& name, const std::string& value) { return {name, to_os(value)}; }
+EnvEdit unset(const std::string& name) { return {name, std::nullopt}; }
+std::pair<OsString, OsString> var(const std::string& name, const std::string& value) {
+  return {to_os(name), to_os(value)};
+}
+
+TEST(ExitStatus, Render) {
+  EXPECT_EQ((ExitStatus{0, 0}).render(), "ExitStatus(ExitStatus(0))");
+  EXPECT_EQ((ExitStatus{1, 0}).render(), "ExitStatus(ExitStatus(1))");
+  EXPECT_EQ((ExitStatus{3221225477u, 0}).render(), "ExitStatus(ExitStatus(3221225477))");
+  EXPECT_EQ((ExitStatus{0, 9}).render(), "ExitStatus(ExitStatus(signal 9))");
+  EXPECT_TRUE((ExitStatus{0, 0}).success());
+  EXPECT_FALSE((ExitStatus{0, 9}).success());
+  EXPECT_FALSE((ExitStatus{256, 0}).success());
+}
+
+TEST(ApplyEnvEdits, EditsInOrderKeepingTheSnapshotOrder) {
+  struct Case {
+    const char* what;
+    Environment environment;
+    std::vector<EnvEdit> edits;
+    bool ignore_case;
+    Environment expected;
+  };
+  const Case cases[] = {
+      {"no edits", {var("A", "1"), var("B", "2")}, {}, false, {var("A", "1"), var("B", "2")}},
+      {"set in place and append",
+       {var("A", "1"), var("B", "2")},
+       {set("A", "x"), set("C", "3")},
+       false,
+       {var("A", "x"), var("B", "2"), var("C", "3")}},
+      {"later edit wins", {var("A", "1")}, {set("A", "x"), set("A", "y")}, false, {var("A", "y")}},
+      {"removal", {var("A", "1"), var("B", "2")}, {unset("A")}, false, {var("B", "2")}},
+      {"removing an absent name", {var("A", "1")}, {unset("Z")}, false, {var("A", "1")}},
+      {"set again after removal goes to the end",
+       {var("A", "1"), var("B", "2")},
+       {unset("A"), set("A", "back")},
+       false,
+       {var("B", "2"), var("A", "back")}},
+      {"removal after set", {var("B", "2")}, {set("A", "x"), unset("A")}, false, {var("B", "2")}},
+      {"empty value is a value", {}, {set("A", "")}, false, {var("A", "")}},
+      {"case matters on POSIX",
+       {var("Path", "p")},
+       {set("PATH", "q")},
+       false,
+       {var("Path", "p"), var("PATH", "q")}},
+      {"case-insensitive set keeps the entry's place and name",
+       {var("Path", "p"), var("B", "2")},
+       {set("PATH", "q")},
+       true,
+       {var("Path", "q"), var("B", "2")}},
+      {"case-insensitive removal",
+       {var("Path", "p"), var("B", "2")},
+       {unset("path")},
+       true,
+       {var("B", "2")}},
+      {"a name held twice is set once and removed entirely",
+       {var("A", "1"), var("B", "2"), var("A", "3")},
+       {set("A", "x")},
+       false,
+       {var("A", "x"), var("B", "2")}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(apply_env_edits(c.environment, c.edits, c.ignore_case), c.expected);
+  }
+}
+
+TEST(Child, ExitCodesComeBack) {
+  for (int code : {0, 1, 7, 101, 255}) {
+    const auto result = run_child(platform_child({"exit", std::to_string(code)}));
+    EXPECT_EQ(result.status.code, static_cast<std::uint32_t>(code));
+    EXPECT_EQ(result.status.signal, 0);
+    EXPECT_EQ(result.status.success(), code == 0);
+  }
+}
+
+TEST(Child, LargeDataOnBothStreamsAtOnce) {
+  std::string input(8 * 1024 * 1024, '\0');
+  std::uint64_t state = 0x9E3779B97F4A7C15u;
+  for (char& c : input) {
+    state ^= state << 13;
+    state ^= state >> 7;
+    state ^= state << 17;
+    c = static_cast<char>(state);
+  }
+  const auto result = run_child(platform_child({"echo"}), input);
+  EXPECT_TRUE(result.status.success()) << result.status.render();
+  EXPECT_EQ(result.out.size(), input.size());
+  EXPECT_EQ(result.err.size(), input.size());
+  EXPECT_TRUE(result.out == input);
+  EXPECT_TRUE(result.err == input);
+}
+
+TEST(Child, ArgumentsArriveUnchanged) {
+  const std::vector<std::string> args = {
+      "plain",         "",           "with space",   "two  spaces", "quote\"inside",
+      "\"quoted\"",    "back\\slash", "trailing\\",  "trailing\\\\", "\\\"",
+      "tab\there",     "new\nline",   "caf\xC3\xA9 \xE2\x82\xAC",      "{}%!*?&|<>^",
+      "-", "--flag=value",
+  };
+  ChildSpec spec = platform_child({"args"});
+  std::string expected;
+  for (const std::string& arg : args) {
+    spec.args.push_back(to_os(arg));
+    expected += debug_quote_text(arg) + "\n";
+  }
+  const auto result = run_child(spec);
+  EXPECT_TRUE(result.status.success()) << result.err;
+  EXPECT_EQ(result.out, expected);
+}
+
+TEST(Child, EnvironmentEditsReachTheChild) {
+  env_set("APIC_PLATFORM_TEST_KEEP", to_os("kept"));
+  env_set("APIC_PLATFORM_TEST_DROP", to_os("dropped"));
+  ChildSpec spec = platform_child({"env", "APIC_PLATFORM_TEST_KEEP", "APIC_PLATFORM_TEST_DROP",
+                                   "APIC_PLATFORM_TEST_TWICE", "APIC_PLATFORM_TEST_BACK",
+                                   "APIC_PLATFORM_TEST_RAW"});
+  spec.env_edits = {
+      set("APIC_PLATFORM_TEST_TWICE", "first"),
+      unset("APIC_PLATFORM_TEST_DROP"),
+      set("APIC_PLATFORM_TEST_TWICE", "second"),
+      unset("APIC_PLATFORM_TEST_BACK"),
+      set("APIC_PLATFORM_TEST_BACK", "back again"),
+      {"APIC_PLATFORM_TEST_RAW", fixtures::invalid_unicode()},
+  };
+  const auto result = run_child(spec);
+  env_remove("APIC_PLATFORM_TEST_KEEP");
+  env_remove("APIC_PLATFORM_TEST_DROP");
+  EXPECT_TRUE(result.status.success()) << result.err;
+  EXPECT_EQ(result.out,
+            "APIC_PLATFORM_TEST_KEEP=\"kept\"\n"
+            "APIC_PLATFORM_TEST_DROP unset\n"
+            "APIC_PLATFORM_TEST_TWICE=\"second\"\n"
+            "APIC_PLATFORM_TEST_BACK=\"back again\"\n"
+            "APIC_PLATFORM_TEST_RAW=" +
+                debug_quote(fixtures::invalid_unicode()) + "\n");
+}
+
+TEST(Child, WritingToAChildThatIsGoneIsABrokenPipe) {
+  Child child = Child::spawn(platform_child({"exit", "0"}));
+  EXPECT_TRUE(child.wait().success());
+  try {
+    child.stdin_pipe().write_all(std::string(1024 * 1024, 'x'));
+    FAIL() << "the write succeeded";
+  } catch (const IoError& error) {
+    EXPECT_EQ(error.kind(), ErrorKind::BrokenPipe) << error.what();
+  }
+  EXPECT_EQ(child.stdout_pipe().read_all(), "");
+}
+
+TEST(Child, WritingStdoutAfterTheReaderIsGoneIsABrokenPipe) {
+  Child child = Child::spawn(platform_child({"stdout-broken"}));
+  child.stdout_pipe().close();
+  child.stdin_pipe().close();
+  const std::string err = child.stderr_pipe().read_all();
+  const ExitStatus status = child.wait();
+  EXPECT_EQ(status.code, 3u) << status.render() << " " << err;
+  EXPECT_EQ(err, "broken pipe");
+}
+
+TEST(Child, ProgramsThatCannotRunAreErrors) {
+  fixtures::ScratchDir dir;
+  const auto missing = dir.path() / (std::string("no_such_program") + std::string(exe_suffix()));
+  const auto not_a_program = dir.path() / (std::string("data") + std::string(exe_suffix()));
+  write_file(not_a_program, "this is not a program\n");
+
+  try {
+    Child::spawn(ChildSpec{missing, {}, {}});
+    FAIL() << "a missing program started";
+  } catch (const IoError& error) {
+    EXPECT_EQ(error.kind(), ErrorKind::NotFound) << error.what();
+    EXPECT_NE(error.context().find(display(missing)), std::string::npos) << error.what();
+  }
+  EXPECT_THROW(Child::spawn(ChildSpec{dir.path(), {}, {}}), IoError);
+  EXPECT_THROW(Child::spawn(ChildSpec{not_a_program, {}, {}}), IoError);
+}
+
+TEST(Child, DestroyingAnUnwaitedChildEndsIt) {
+  // The child reads its input until the end, which never comes while this Child lives.
+  Child child = Child::spawn(platform_child({"wait"}));
+  std::string line;
+  char c = 0;
+  while (child.stdout_pipe().read(std::span<char>(&c, 1)) == 1 && c != '\n') line += c;
+  EXPECT_FALSE(line.empty());
+  Child moved = std::move(child);
+  // Both destructors run here; the moved-from one must do nothing and the other must not hang.
+}
+
+TEST(Child, ManyAtOnceFromSeveralThreads) {
+  // A pipe end leaked into a sibling child would keep a stream open and hang its reader.
+  std::vector<std::thread> threads;
+  std::vector<std::string> outputs(8);
+  for (std::size_t i = 0; i < outputs.size(); ++i) {
+    threads.emplace_back([&, i] {
+      const std::string input = "child " + std::to_string(i) + "\n";
+      try {
+        const auto result = run_child(platform_child({"echo"}), input);
+        if (result.status.success() && result.err == input) outputs[i] = result.out;
+      } catch (const IoError& error) {
+        outputs[i] = error.what();
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  for (std::size_t i = 0; i < outputs.size(); ++i)
+    EXPECT_EQ(outputs[i], "child " + std::to_string(i) + "\n");
+}
+
+}  // namespace
+}  // namespace platform

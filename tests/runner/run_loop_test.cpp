@@ -1,0 +1,255 @@
+// The run loop: event order with one and several workers, long-running warnings, fail-fast,
+// ignored checks, benchmarks and the worker count.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+
+#include "platform/env.h"
+#include "runner/bench.h"
+#include "runner/capture.h"
+#include "runner/main.h"
+
+namespace {
+
+using runner::CheckOutcome;
+using runner::CheckRecord;
+
+// Writes every event as one line, and lets a test wait for one.
+class RecordingReport : public runner::Report {
+ public:
+  void filtered_out(std::size_t count) override { add("filtered_out " + std::to_string(count)); }
+  void run_start(std::size_t count, std::optional<std::uint64_t> seed) override {
+    add("run_start " + std::to_string(count) + (seed ? " seed" : ""));
+  }
+  void check_start(const CheckRecord& check) override { add("start " + std::string(check.name)); }
+  void check_timeout(const CheckRecord& check) override {
+    add("timeout " + std::string(check.name));
+  }
+  void check_result(const runner::CompletedCheck& completed) override {
+    static const char* const kWords[] = {"passed", "failed", "failed_with", "ignored", "bench",
+                                         "time_limit"};
+    add("result " + std::string(completed.record.name) + " " +
+        kWords[static_cast<int>(completed.outcome.kind)]);
+    captured[std::string(completed.record.name)] = completed.captured;
+  }
+  bool run_finish(const runner::RunState& state) override {
+    add("finish " + std::to_string(state.passed) + "/" + std::to_string(state.failed) + "/" +
+        std::to_string(state.ignored) + "/" + std::to_string(state.measured) + " of " +
+        std::to_string(state.total));
+    return state.failed == 0;
+  }
+
+  std::vector<std::string> events() {
+    std::lock_guard lock(mutex_);
+    return events_;
+  }
+  void wait_for(const std::string& event) {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return std::find(events_.begin(), events_.end(), event) != events_.end(); });
+  }
+
+  std::map<std::string, std::string> captured;
+
+ private:
+  void add(std::string event) {
+    {
+      std::lock_guard lock(mutex_);
+      events_.push_back(std::move(event));
+    }
+    changed_.notify_all();
+  }
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<std::string> events_;
+};
+
+RecordingReport* g_report = nullptr;
+
+// A gate that a check body waits at until the test (or another check) opens it.
+class Gate {
+ public:
+  void open() {
+    {
+      std::lock_guard lock(mutex_);
+      open_ = true;
+    }
+    opened_.notify_all();
+  }
+  void wait() {
+    std::unique_lock lock(mutex_);
+    opened_.wait(lock, [&] { return open_; });
+  }
+  void reset() { open_ = false; }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable opened_;
+  bool open_ = false;
+};
+Gate g_gate;
+
+void passes() {}
+void prints_and_fails() {
+  runner::print(runner::Stream::Stdout, "out;");
+  runner::print(runner::Stream::Stderr, "err;");
+  runner::fail("it broke");
+}
+void waits_for_gate() { g_gate.wait(); }
+void opens_gate() { g_gate.open(); }
+void waits_for_timeout_event() { g_report->wait_for("timeout waits_for_timeout_event"); }
+void waits_for_finish() { g_report->wait_for("finish 0/1/0/0 of 3"); }
+void bench_body(runner::Bencher& bencher) { bencher.iter([] {}); }
+
+CheckRecord record(std::string_view name, runner::CheckBody body) {
+  CheckRecord r;
+  r.name = name;
+  r.check_body = body;
+  return r;
+}
+
+struct Run {
+  std::vector<std::string> events;
+  bool success;
+};
+
+Run run(std::vector<CheckRecord> records, std::size_t workers,
+        const std::function<void(runner::RunnerOptions&)>& adjust = {}) {
+  runner::RunnerOptions options;
+  if (adjust) adjust(options);
+  RecordingReport report;
+  g_report = &report;
+  const bool success = runner::run_checks(options, std::move(records), report, workers);
+  g_report = nullptr;
+  return {report.events(), success};
+}
+
+using Events = std::vector<std::string>;
+
+TEST(RunLoop, OneWorkerRunsAndReportsInTableOrder) {
+  const Run r = run({record("a", passes), record("b", prints_and_fails), record("c", passes)}, 1);
+  EXPECT_EQ(r.events, (Events{"filtered_out 0", "run_start 3", "start a", "result a passed",
+                              "start b", "result b failed", "start c", "result c passed",
+                              "finish 2/1/0/0 of 3"}));
+  EXPECT_FALSE(r.success);
+}
+
+TEST(RunLoop, CapturesPrintsAndTheFailureReportOfEachCheck) {
+  runner::RunnerOptions options;
+  RecordingReport report;
+  runner::run_checks(options, {record("b", prints_and_fails), record("a", passes)}, report, 2);
+  const std::string& captured = report.captured["b"];
+  EXPECT_EQ(captured.substr(0, 19), "out;err;\nthread 'b");
+  EXPECT_NE(captured.find("run_loop_test.cpp:"), std::string::npos);
+  EXPECT_NE(captured.find(":\nit broke\n"), std::string::npos);
+  EXPECT_EQ(report.captured["a"], "");
+}
+
+TEST(RunLoop, SeveralWorkersReportInCompletionOrder) {
+  g_gate.reset();
+  const Run r = run({record("first", waits_for_gate), record("second", opens_gate)}, 2);
+  EXPECT_EQ(r.events, (Events{"filtered_out 0", "run_start 2", "start first", "start second",
+                              "result second passed", "result first passed",
+                              "finish 2/0/0/0 of 2"}));
+}
+
+TEST(RunLoop, WarnsOnceAboutALongRunningCheckBeforeItsResult) {
+  const Run r = run({record("waits_for_timeout_event", waits_for_timeout_event)}, 2,
+                    [](auto& o) { o.long_running_after = std::chrono::milliseconds(1); });
+  EXPECT_EQ(r.events, (Events{"filtered_out 0", "run_start 1", "start waits_for_timeout_event",
+                              "timeout waits_for_timeout_event",
+                              "result waits_for_timeout_event passed", "finish 1/0/0/0 of 1"}));
+}
+
+TEST(RunLoop, OneWorkerNeverWarns) {
+  g_gate.reset();
+  std::thread opener([] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    g_gate.open();
+  });
+  const Run r = run({record("slow", waits_for_gate)}, 1,
+                    [](auto& o) { o.long_running_after = std::chrono::milliseconds(1); });
+  opener.join();
+  EXPECT_EQ(r.events, (Events{"filtered_out 0", "run_start 1", "start slow", "result slow passed",
+                              "finish 1/0/0/0 of 1"}));
+}
+
+TEST(RunLoop, FailFastStartsNothingAfterTheFirstFailure) {
+  const Run serial = run({record("a", prints_and_fails), record("b", passes)}, 1,
+                         [](auto& o) { o.fail_fast = true; });
+  EXPECT_EQ(serial.events, (Events{"filtered_out 0", "run_start 2", "start a", "result a failed",
+                                   "finish 0/1/0/0 of 2"}));
+
+  // With several workers the check still running is abandoned: never reported.
+  const Run parallel = run({record("a", prints_and_fails), record("b", waits_for_finish),
+                            record("c", passes)},
+                           2, [](auto& o) { o.fail_fast = true; });
+  EXPECT_EQ(parallel.events, (Events{"filtered_out 0", "run_start 3", "start a", "start b",
+                                     "result a failed", "finish 0/1/0/0 of 3"}));
+}
+
+TEST(RunLoop, IgnoredChecksAndBenchmarks) {
+  CheckRecord ignored = record("ignored", prints_and_fails);
+  ignored.ignore = true;
+  CheckRecord bench;
+  bench.name = "bench";
+  bench.bench_body = bench_body;
+
+  Run r = run({ignored, bench, record("plain", passes)}, 1);
+  EXPECT_EQ(r.events, (Events{"filtered_out 0", "run_start 3", "start ignored",
+                              "result ignored ignored", "start bench", "result bench passed",
+                              "start plain", "result plain passed", "finish 2/0/1/0 of 3"}));
+  EXPECT_TRUE(r.success);
+
+  // --bench alone: checks are reported ignored, benchmarks measured after them.
+  r = run({ignored, bench, record("plain", passes)}, 2, [](auto& o) {
+    o.run_benchmarks = true;
+    o.run_checks = false;
+  });
+  EXPECT_EQ(r.events, (Events{"filtered_out 0", "run_start 3", "start ignored", "start plain",
+                              "result ignored ignored", "result plain ignored", "start bench",
+                              "result bench bench", "finish 0/0/2/1 of 3"}));
+}
+
+TEST(RunLoop, NothingSelected) {
+  const Run r = run({record("a", passes)}, 2, [](auto& o) { o.filters = {"zzz"}; });
+  EXPECT_EQ(r.events, (Events{"filtered_out 1", "run_start 0", "finish 0/0/0/0 of 0"}));
+  EXPECT_TRUE(r.success);
+}
+
+class ThreadsVariable : public ::testing::Test {
+ protected:
+  void SetUp() override { saved_ = platform::env_get("CHECK_THREADS"); }
+  void TearDown() override {
+    if (saved_) platform::env_set("CHECK_THREADS", *saved_);
+    else platform::env_remove("CHECK_THREADS");
+  }
+  std::optional<platform::OsString> saved_;
+};
+
+TEST_F(ThreadsVariable, SetsTheWorkerCountUnlessTheOptionDoes) {
+  runner::RunnerOptions options;
+  platform::env_set("CHECK_THREADS", platform::to_os("+3"));
+  EXPECT_EQ(runner::worker_count(options), 3u);
+  platform::env_set("CHECK_THREADS", platform::to_os("abc"));
+  options.test_threads = 5;
+  EXPECT_EQ(runner::worker_count(options), 5u);
+}
+
+TEST_F(ThreadsVariable, RejectsWhatIsNotAPositiveInteger) {
+  const runner::RunnerOptions options;
+  for (const char* value : {"0", "", "abc", "-1", "+", "99999999999999999999999"}) {
+    platform::env_set("CHECK_THREADS", platform::to_os(value));
+    try {
+      runner::worker_count(options);
+      ADD_FAILURE() << value;
+    } catch (const runner::CheckFailure& failure) {
+      EXPECT_EQ(failure.message(),
+                "CHECK_THREADS is `" + std::string(value) + "`, should be a positive integer.");
+    }
+  }
+}
+
+}  // namespace

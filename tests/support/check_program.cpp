@@ -1,0 +1,61 @@
+#include "support/check_program.h"
+
+#include <regex>
+
+#include "platform/system.h"
+
+namespace testing_support {
+
+CheckProgramRun run_check_program(const std::vector<std::string>& args,
+                                  std::vector<platform::EnvEdit> edits) {
+  TempDir temp;
+  const std::string temp_text = platform::display(temp.path());
+  std::vector<platform::EnvEdit> all = {
+      set("CHECK_BIN_EXE_tolv", platform::display(program("fixture_hook"))),
+      set("TMPDIR", temp_text), set("TMP", temp_text), set("TEMP", temp_text),
+      unset("CHECK_THREADS"), unset("CHECK_NOCAPTURE"), unset("CHECK_BACKTRACE"),
+      unset("CHECK_ALLOW_EXPERIMENTAL"), unset("CHECK_SHUFFLE"), unset("CHECK_SHUFFLE_SEED")};
+  all.insert(all.end(), edits.begin(), edits.end());
+  CheckProgramRun result{run_program(program("auto_pick_integration"), args, all), {}};
+  for (const auto& entry : std::filesystem::directory_iterator(temp.path())) {
+    result.leftovers.push_back(entry.path().filename().string());
+  }
+  return result;
+}
+
+std::string normalise(std::string text) {
+  text = std::regex_replace(text, std::regex(R"(' \(\d+\) panicked at )"), "' (TID) panicked at ");
+  return std::regex_replace(text, std::regex(R"(finished in \d+\.\d\ds)"), "finished in N.NNs");
+}
+
+std::string fail_position(std::string_view source, std::string_view snippet) {
+  const std::string text = read_file(std::filesystem::path(APIC_SOURCE_DIR) / source);
+  const std::size_t at = text.find(snippet);
+  if (at == std::string::npos) return "snippet not found: " + std::string(snippet);
+  const std::size_t line_start = text.rfind('\n', at) + 1;
+  const std::size_t call = text.find("fail", line_start);
+  std::size_t line = 1;
+  for (std::size_t i = 0; i < line_start; ++i) line += text[i] == '\n';
+  return std::string(source) + ":" + std::to_string(line) + ":" +
+         std::to_string(call - line_start + 1);
+}
+
+std::string failure_report(std::string_view check, std::string_view position,
+                           std::string_view message, bool with_note) {
+  std::string report = "\nthread '" + std::string(check) + "' (TID) panicked at " +
+                       std::string(position) + ":\n" + std::string(message) + "\n";
+  if (with_note) {
+    report += "note: run with `CHECK_BACKTRACE=1` environment variable to display a backtrace\n";
+  }
+  return report;
+}
+
+std::string single_failure_report(std::string_view check, std::string_view captured) {
+  const std::string name(check);
+  return "\nrunning 1 test\ntest " + name + " ... FAILED\n\nfailures:\n\n---- " + name +
+         " stdout ----\n" + std::string(captured) + "\n\nfailures:\n    " + name +
+         "\n\ntest result: FAILED. 0 passed; 1 failed; 0 ignored; 0 measured; 3 filtered out; "
+         "finished in N.NNs\n\n";
+}
+
+}  // namespace testing_support

@@ -1,0 +1,39 @@
+// Running the check program against the fixture hook, and reading its report.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "support/programs.h"
+
+namespace testing_support {
+
+/// The check program run once: with the fixture hook as tolv, a private temporary directory, and
+/// the caller's extra variables.
+struct CheckProgramRun {
+  ProgramRun run;
+  /// Scratch homes or other files left in the private temporary directory afterwards.
+  std::vector<std::string> leftovers;
+};
+
+CheckProgramRun run_check_program(const std::vector<std::string>& args,
+                                  std::vector<platform::EnvEdit> edits = {});
+
+/// Replaces the varying parts of a report: the thread id in failure heads becomes "TID" and the
+/// run's duration "finished in N.NNs".
+std::string normalise(std::string text);
+
+/// "{file}:{line}:{column}" of the first `fail(` on the line of the check source that holds
+/// `snippet`, as failure reports show it.
+std::string fail_position(std::string_view source, std::string_view snippet);
+
+/// The failure report of a check, as it stands in the captured output (after normalise).
+std::string failure_report(std::string_view check, std::string_view position,
+                           std::string_view message, bool with_note = true);
+
+/// The pretty report of one selected check out of the four that failed with `captured`.
+std::string single_failure_report(std::string_view check, std::string_view captured);
+
+}  // namespace testing_support

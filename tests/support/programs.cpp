@@ -1,0 +1,76 @@
+#include "support/programs.h"
+
+#include <atomic>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "platform/error.h"
+#include "platform/system.h"
+
+namespace testing_support {
+
+std::filesystem::path program(std::string_view name) {
+  return platform::executable_path().parent_path() /
+         (std::string(name) + std::string(platform::exe_suffix()));
+}
+
+ProgramRun run_program(const std::filesystem::path& path, const std::vector<std::string>& args,
+                       const std::vector<platform::EnvEdit>& edits, std::string_view input) {
+  platform::ChildSpec spec;
+  spec.program = path;
+  for (const auto& arg : args) spec.args.push_back(platform::to_os(arg));
+  spec.env_edits = edits;
+  platform::Child child = platform::Child::spawn(spec);
+  ProgramRun run;
+  platform::Pipe in = std::move(child.stdin_pipe());
+  platform::Pipe out = std::move(child.stdout_pipe());
+  platform::Pipe err = std::move(child.stderr_pipe());
+  std::thread writer([&] {
+    try {
+      in.write_all(input);
+    } catch (const platform::IoError&) {
+    }
+    in.close();
+  });
+  std::thread out_reader([&] { run.out = out.read_all(); });
+  std::thread err_reader([&] { run.err = err.read_all(); });
+  writer.join();
+  out_reader.join();
+  err_reader.join();
+  run.status = child.wait();
+  return run;
+}
+
+TempDir::TempDir() {
+  static std::atomic<unsigned> counter{0};
+  path_ = platform::temp_dir() / ("apic-test-" + std::to_string(platform::process_id()) + "-" +
+                                  std::to_string(counter++));
+  platform::create_new_dir(path_);
+}
+
+TempDir::~TempDir() { platform::remove_tree(path_); }
+
+std::string read_file(const std::filesystem::path& path) {
+  std::ifstream file(path, std::ios::binary);
+  std::ostringstream text;
+  text << file.rdbuf();
+  return text.str();
+}
+
+std::vector<std::string> scratch_homes() {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(platform::temp_dir())) {
+    const std::string name = entry.path().filename().string();
+    if (name.size() == 10 && name.starts_with(".tmp")) names.push_back(name);
+  }
+  return names;
+}
+
+platform::EnvEdit set(std::string name, std::string_view value) {
+  return {std::move(name), platform::to_os(value)};
+}
+
+platform::EnvEdit unset(std::string name) { return {std::move(name), std::nullopt}; }
+
+}  // namespace testing_support

@@ -1,0 +1,53 @@
+// Starting the project's programs from the tests, and scratch directories for them.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/process.h"
+
+namespace testing_support {
+
+/// A program of the project, in the output directory beside the running test program.
+std::filesystem::path program(std::string_view name);
+
+/// What a program did.
+struct ProgramRun {
+  platform::ExitStatus status;
+  std::string out;
+  std::string err;
+};
+
+/// Runs a program to its end with the test's environment plus `edits`, `input` on its standard
+/// input, and both outputs drained.
+ProgramRun run_program(const std::filesystem::path& path, const std::vector<std::string>& args,
+                       const std::vector<platform::EnvEdit>& edits = {},
+                       std::string_view input = {});
+
+/// A fresh directory under the system's temporary directory, removed when it goes.
+class TempDir {
+ public:
+  TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  ~TempDir();
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+/// The whole content of a file ("" when it cannot be read).
+std::string read_file(const std::filesystem::path& path);
+
+/// The names of the scratch homes (".tmp" and six characters) in the temporary directory.
+std::vector<std::string> scratch_homes();
+
+/// An edit that sets a variable.
+platform::EnvEdit set(std::string name, std::string_view value);
+/// An edit that removes a variable.
+platform::EnvEdit unset(std::string name);
+
+}  // namespace testing_support
