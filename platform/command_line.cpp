@@ -1,14 +1,18 @@
 // Windows command lines. A Windows program receives one string and splits it itself, by the C
-// runtime's rules (the same as CommandLineToArgvW's):
+// runtime's rules or CommandLineToArgvW's, which agree on all that is written here:
 // - arguments are separated by spaces and tabs outside double quotes;
 // - a double quote starts or ends a quoted part;
 // - 2n backslashes before a double quote stand for n backslashes, and the quote is a delimiter;
 //   2n+1 backslashes before a double quote stand for n backslashes and a literal quote;
 // - backslashes anywhere else are literal.
+// - inside a quoted part, two double quotes stand for one literal quote and end the quoted part
+//   (CommandLineToArgvW's rule; newer C runtimes stay inside the quotes, and windows_command_line
+//   never writes two quotes in a row).
 // The first word, the program, is read differently: up to the next double quote when it starts
 // with one, otherwise up to the first blank, with every backslash literal.
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/error.h"
@@ -70,6 +74,63 @@ std::wstring windows_command_line(const std::vector<std::wstring>& program_and_a
     line.append(quote_windows_argument(program_and_args[i]));
   }
   return line;
+}
+
+std::vector<std::wstring> split_windows_command_line(std::wstring_view line) {
+  const auto is_blank = [](wchar_t c) { return c == L' ' || c == L'\t'; };
+  std::vector<std::wstring> words;
+  std::size_t i = 0;
+
+  std::wstring program;
+  if (i < line.size() && line[i] == L'"') {
+    ++i;
+    while (i < line.size() && line[i] != L'"')
+      program.push_back(line[i++]);
+    if (i < line.size())
+      ++i;
+  } else {
+    while (i < line.size() && !is_blank(line[i]))
+      program.push_back(line[i++]);
+  }
+  words.push_back(std::move(program));
+
+  for (;;) {
+    while (i < line.size() && is_blank(line[i]))
+      ++i;
+    if (i == line.size())
+      return words;
+    std::wstring word;
+    bool quoted = false;
+    while (i < line.size() && (quoted || !is_blank(line[i]))) {
+      if (line[i] == L'\\') {
+        std::size_t backslashes = 0;
+        while (i < line.size() && line[i] == L'\\') {
+          ++backslashes;
+          ++i;
+        }
+        if (i < line.size() && line[i] == L'"') {
+          // An odd count escapes the quote; after an even count it delimits, as below.
+          word.append(backslashes / 2, L'\\');
+          if (backslashes % 2 == 1)
+            word.push_back(line[i++]);
+        } else {
+          word.append(backslashes, L'\\');
+        }
+      } else if (line[i] == L'"') {
+        if (quoted && i + 1 < line.size() && line[i + 1] == L'"') {
+          word.push_back(L'"');
+          quoted = false;
+          i += 2;
+        } else {
+          quoted = !quoted;
+          ++i;
+        }
+      } else {
+        word.push_back(line[i++]);
+      }
+    }
+    words.push_back(std::move(word));
+  }
 }
 
 }  // namespace platform

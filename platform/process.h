@@ -101,8 +101,13 @@ class Child {
 /// Quotes one argument so that the Windows C runtime's parser gives it back unchanged.
 std::wstring quote_windows_argument(std::wstring_view arg);
 
-/// Joins the quoted program and arguments into a Windows command line.
+/// Joins the quoted program and arguments into a Windows command line. Throws IoError (kind
+/// InvalidInput) when a word holds a NUL character or the program a double quote.
 std::wstring windows_command_line(const std::vector<std::wstring>& program_and_args);
+
+/// Splits a Windows command line into the program and its arguments as CommandLineToArgvW does:
+/// the inverse of windows_command_line.
+std::vector<std::wstring> split_windows_command_line(std::wstring_view line);
 
 /// Applies edits to an environment in order; names compare case-insensitively (ASCII) when
 /// `ignore_case` (Windows). The result keeps the snapshot's order, with new names at the end.

@@ -3,7 +3,6 @@
 #include <bcrypt.h>    // BCryptGenRandom
 #include <fcntl.h>     // _O_BINARY
 #include <io.h>        // _setmode
-#include <shellapi.h>  // CommandLineToArgvW
 
 #include <cstdint>
 #include <cstdlib>
@@ -16,6 +15,7 @@
 
 #include "platform/env.h"
 #include "platform/error.h"
+#include "platform/process.h"
 #include "platform/system.h"
 
 namespace platform {
@@ -192,15 +192,11 @@ void init_process() {
 }
 
 std::vector<OsString> process_arguments(int, char**) {
-  std::vector<OsString> arguments;
-  int count = 0;
-  wchar_t** words = ::CommandLineToArgvW(::GetCommandLineW(), &count);
-  if (words == nullptr)
-    throw last_error("reading the command line");
-  arguments.reserve(static_cast<std::size_t>(count));
-  for (int i = 0; i < count; ++i)
-    arguments.emplace_back(words[i]);
-  ::LocalFree(words);
+  // Split here by CommandLineToArgvW's rules rather than by that function: it lives in shell32,
+  // whose loading costs every program a noticeable part of its start-up.
+  std::vector<OsString> arguments = split_windows_command_line(::GetCommandLineW());
+  if (arguments.size() == 1 && arguments.front().empty())
+    arguments.front() = executable_path().native();
   return arguments;
 }
 
@@ -237,7 +233,11 @@ std::filesystem::path temp_dir() {
     if (length == 0)
       throw last_error("finding the temporary directory");
     if (length < path.size()) {
+      // Without the trailing separator the system puts there, as other directory paths are,
+      // unless it is a drive's root.
       path.resize(length);
+      if (path.size() > 3 && (path.back() == L'\\' || path.back() == L'/'))
+        path.pop_back();
       return path;
     }
     path.resize(length + 1);

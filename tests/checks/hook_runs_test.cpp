@@ -20,13 +20,13 @@ using platform::OsString;
 // Sets variables of this process for one test and puts them back afterwards.
 class ScopedEnv {
  public:
-  ScopedEnv& set(const std::string& name, const OsString& value) {
+  ScopedEnv& set_os(const std::string& name, const OsString& value) {
     remember(name);
     platform::env_set(name, value);
     return *this;
   }
   ScopedEnv& set(const std::string& name, std::string_view value) {
-    return set(name, platform::to_os(value));
+    return set_os(name, platform::to_os(value));
   }
   ScopedEnv& unset(const std::string& name) {
     remember(name);
@@ -87,7 +87,7 @@ TEST(HomeOverride, SetsMoxHomeAndPutsAnAbsentOneBack) {
 
 TEST(HomeOverride, RestoresARawValueByteForByteAlsoAfterAFailure) {
   ScopedEnv env;
-  env.set("MOX_HOME", invalid_unicode());
+  env.set_os("MOX_HOME", invalid_unicode());
   EXPECT_NE(failure_message([] {
               const checks::HomeOverride override_home(std::filesystem::path("/other"));
               runner::fail("body failed");
@@ -126,12 +126,12 @@ TEST(ScratchHome, IsCreatedEmptyAndRemovedWithItsContent) {
 class HookRun : public ::testing::Test {
  protected:
   void SetUp() override {
-    env_.set("CHECK_BIN_EXE_tolv", program("fixture_hook").native());
+    env_.set_os("CHECK_BIN_EXE_tolv", program("fixture_hook").native());
     for (const char* name : {"FIXTURE_STDOUT", "FIXTURE_STDERR", "FIXTURE_EXIT", "FIXTURE_STDIN",
                              "FIXTURE_BULK", "FIXTURE_ABORT"}) {
       env_.unset(name);
     }
-    env_.set("FIXTURE_RECORD", record_.path().native());
+    env_.set_os("FIXTURE_RECORD", record_.path().native());
   }
 
   Recorded run(const std::function<void(checks::HookCommand&)>& adjust = {},
@@ -216,12 +216,12 @@ TEST_F(HookRun, TheRunnerVariableStartsItsWordsBeforeTheHook) {
 TEST_F(HookRun, LookupFailuresNameThePath) {
   const TempDir dir;
   const std::filesystem::path missing = dir.path() / "missing";
-  env_.set("CHECK_BIN_EXE_tolv", missing.native());
+  env_.set_os("CHECK_BIN_EXE_tolv", missing.native());
   EXPECT_EQ(failure_message([&] { checks::hook_command(dir.path()); }).rfind(
                 "tolv binary must be built: failed to find `" + platform::display(missing) +
                 "`: ", 0),
             0u);
-  env_.set("CHECK_BIN_EXE_tolv", dir.path().native());
+  env_.set_os("CHECK_BIN_EXE_tolv", dir.path().native());
   EXPECT_EQ(failure_message([&] { checks::hook_command(dir.path()); }),
             "tolv binary must be built: `" + platform::display(dir.path()) +
                 "` is not a regular file");

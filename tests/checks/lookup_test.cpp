@@ -59,7 +59,7 @@ INSTANTIATE_TEST_SUITE_P(
                   {set("CHECK_BIN_EXE_zeta", "z"), set("CHECK_BIN_EXE_alpha", "a"),
                    set("CHECK_BIN_EXE_Beta", "b")},
                   "available binary names are \"Beta\", \"alpha\", \"zeta\""}),
-    [](const auto& info) { return info.param.label; });
+    [](const auto& param_info) { return param_info.param.label; });
 
 TEST(HookLookup, FindsTheHookBesideTheParentOfDeps) {
   const TempDir dir;

@@ -19,7 +19,12 @@ std::string escaped(std::string_view text) {
     if (c == '\n') out += "\\n";
     else if (c == '\r') out += "\\r";
     else if (c == '\\') out += "\\\\";
-    else out += c;
+    else if (static_cast<unsigned char>(c) >= 0x80) {
+      static constexpr char kHex[] = "0123456789ABCDEF";
+      out += "\\x";
+      out += kHex[static_cast<unsigned char>(c) >> 4];
+      out += kHex[static_cast<unsigned char>(c) & 0xf];
+    } else out += c;
   }
   return out;
 }
@@ -81,10 +86,10 @@ INSTANTIATE_TEST_SUITE_P(
                     "", "0", "must contain <mox-live-auto-pick> tag",
                     "envelope must contain <mox-live-auto-pick> tag; got: "
                     "{\"hookSpecificOutput\":{\"hookEventName\":\"SessionStart\"},\"t\":\"mox-live-auto-pick\"}"},
-        FailureCase{"InvalidUtf8IsReplaced", "a\\xFFb", "", "0", "expected stdout to contain",
+        FailureCase{"InvalidUtf8IsReplaced", "a\xFF" "b", "", "0", "expected stdout to contain",
                     "expected stdout to contain a hookSpecificOutput line with "
                     "<mox-live-auto-pick>; got stdout:\na\xEF\xBF\xBD" "b\nstderr:\n"}),
-    [](const auto& info) { return info.param.label; });
+    [](const auto& param_info) { return param_info.param.label; });
 
 TEST(StartupCheck, PassesOnALineEndingInCarriageReturnAndLineFeed) {
   const auto result = run_check_program(

@@ -9,61 +9,8 @@
 namespace {
 
 using platform::quote_windows_argument;
+using platform::split_windows_command_line;
 using platform::windows_command_line;
-
-// How a Windows program splits its command line (the C runtime's rules, which CommandLineToArgvW
-// shares): the program word up to the next quote or blank, backslashes literal; then arguments
-// separated by blanks, with quotes and the backslashes before them interpreted.
-std::vector<std::wstring> split_like_windows(const std::wstring& line) {
-  std::vector<std::wstring> words;
-  std::size_t i = 0;
-  std::wstring program;
-  if (i < line.size() && line[i] == L'"') {
-    ++i;
-    while (i < line.size() && line[i] != L'"')
-      program.push_back(line[i++]);
-    if (i < line.size())
-      ++i;
-  } else {
-    while (i < line.size() && line[i] != L' ' && line[i] != L'\t')
-      program.push_back(line[i++]);
-  }
-  words.push_back(program);
-
-  for (;;) {
-    while (i < line.size() && (line[i] == L' ' || line[i] == L'\t'))
-      ++i;
-    if (i == line.size())
-      break;
-    std::wstring word;
-    bool quoted = false;
-    while (i < line.size() && (quoted || (line[i] != L' ' && line[i] != L'\t'))) {
-      std::size_t backslashes = 0;
-      while (i < line.size() && line[i] == L'\\') {
-        ++backslashes;
-        ++i;
-      }
-      if (i < line.size() && line[i] == L'"') {
-        word.append(backslashes / 2, L'\\');
-        if (backslashes % 2 == 1) {
-          word.push_back(L'"');
-        } else if (quoted && i + 1 < line.size() && line[i + 1] == L'"') {
-          word.push_back(L'"');  // "" inside quotes is a literal quote
-          ++i;
-        } else {
-          quoted = !quoted;
-        }
-        ++i;
-      } else {
-        word.append(backslashes, L'\\');
-        if (i < line.size() && (quoted || (line[i] != L' ' && line[i] != L'\t')))
-          word.push_back(line[i++]);
-      }
-    }
-    words.push_back(word);
-  }
-  return words;
-}
 
 struct QuoteCase {
   std::wstring arg;
@@ -111,7 +58,34 @@ TEST(WindowsCommandLine, EveryArgumentComesBackUnchanged) {
   words.insert(words.end(), {L"x\\", L"\"y", L"", L"", L"z \\", L"\\\"", L"last"});
 
   std::wstring line = windows_command_line(words);
-  EXPECT_EQ(split_like_windows(line), words) << testing::PrintToString(line);
+  EXPECT_EQ(split_windows_command_line(line), words) << testing::PrintToString(line);
+}
+
+struct SplitCase {
+  std::wstring line;
+  std::vector<std::wstring> words;
+};
+
+TEST(SplitWindowsCommandLine, FollowsCommandLineToArgvW) {
+  const SplitCase cases[] = {
+      {L"run \"abc\" d e", {L"run", L"abc", L"d", L"e"}},
+      {L"run a\\\\\\b d\"e f\"g h", {L"run", L"a\\\\\\b", L"de fg", L"h"}},
+      {L"run a\\\\\\\"b c d", {L"run", L"a\\\"b", L"c", L"d"}},
+      {L"run a\\\\\\\\\"b c\" d e", {L"run", L"a\\\\b c", L"d", L"e"}},
+      // Two quotes inside quotes: a literal quote, and the quoted part ends.
+      {L"run a\"b\"\" c d", {L"run", L"ab\"", L"c", L"d"}},
+      {L"run \"a\"\"b\"\"c\" d", {L"run", L"a\"bc d"}},
+      // The program's backslashes are literal, and it ends at the closing quote.
+      {L"\"C:\\my dir\\\" x y", {L"C:\\my dir\\", L"x", L"y"}},
+      {L"C:\\run\\\t\t a", {L"C:\\run\\", L"a"}},
+      {L"run \"\" \t \"unterminated \\", {L"run", L"", L"unterminated \\"}},
+      {L"run  ", {L"run"}},
+      {L"", {L""}},
+  };
+  for (const SplitCase& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.line));
+    EXPECT_EQ(split_windows_command_line(c.line), c.words);
+  }
 }
 
 TEST(WindowsCommandLine, QuotesTheProgramWithoutEscapes) {

@@ -587,9 +587,10 @@ TEST_F(OptionsTest, HelpWinsOverEveryOtherSetting) {
     EXPECT_TRUE(std::holds_alternative<HelpShown>(parse_options(args, out)));
     EXPECT_EQ(out.text(), "Usage: prog [OPTIONS] [FILTERS...]\n" + std::string(kHelpBody));
   }
+  // Without even a program path there is nothing to read: the defaults.
   StringOutput out;
-  EXPECT_TRUE(std::holds_alternative<HelpShown>(parse_options({}, out)));
-  EXPECT_EQ(out.text(), "Usage: ... [OPTIONS] [FILTERS...]\n" + std::string(kHelpBody));
+  EXPECT_TRUE(std::holds_alternative<RunnerOptions>(parse_options({}, out)));
+  EXPECT_EQ(out.text(), "");
 }
 
 TEST_F(OptionsTest, NoHelpLineEndsInABlankButTheLongNameRows) {

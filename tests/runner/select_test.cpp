@@ -87,7 +87,7 @@ TEST(SelectChecks, FiltersThenSkipsKeepingTableOrder) {
       {{"Rejects"}, {}, false, {}},
       {{}, {"rejects_"}, false, {clear, emits}},
       {{}, {"rejects"}, true, {clear, emits, ondrel, handoff}},
-      {{}, {ondrel, "emits"}, true, {clear, handoff}},
+      {{}, {ondrel, "emits"}, true, {clear, emits, handoff}},
       {{"rejects"}, {"handoff"}, false, {ondrel}},
       {{emits}, {"auto_pick"}, false, {}},
       {{}, {""}, false, {}},

@@ -33,7 +33,8 @@ std::string fail_position(std::string_view source, std::string_view snippet) {
   const std::size_t at = text.find(snippet);
   if (at == std::string::npos) return "snippet not found: " + std::string(snippet);
   const std::size_t line_start = text.rfind('\n', at) + 1;
-  const std::size_t call = text.find("fail", line_start);
+  // The compiler records a call at its opening parenthesis.
+  const std::size_t call = text.find('(', text.find("fail", line_start));
   std::size_t line = 1;
   for (std::size_t i = 0; i < line_start; ++i) line += text[i] == '\n';
   return std::string(source) + ":" + std::to_string(line) + ":" +

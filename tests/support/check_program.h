@@ -25,7 +25,7 @@ CheckProgramRun run_check_program(const std::vector<std::string>& args,
 /// run's duration "finished in N.NNs".
 std::string normalise(std::string text);
 
-/// "{file}:{line}:{column}" of the first `fail(` on the line of the check source that holds
+/// "{file}:{line}:{column}" of the call of the first `fail...(` on the line of the check source that holds
 /// `snippet`, as failure reports show it.
 std::string fail_position(std::string_view source, std::string_view snippet);
 
