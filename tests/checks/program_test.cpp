@@ -1,0 +1,143 @@
+// The check program as its users run it: the console report of whole runs, against the tolv
+// stand-in and the fixture hook, and the runner's errors.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <sstream>
+
+#include "platform/error.h"
+#include "platform/system.h"
+#include "support/check_program.h"
+
+namespace {
+
+using namespace testing_support;
+
+const std::vector<std::string> kNames = {
+    "coexists_with_halcyra_reorientation_on_clear", "emits_auto_pick_on_clean_startup",
+    "rejects_ondrel_wrapper_agent_type", "rejects_silently_when_handoff_child"};
+
+platform::EnvEdit stand_in() {
+  return set("CHECK_BIN_EXE_tolv", platform::display(program("tolv")));
+}
+
+// The fixture hook printing nothing fails the startup check, which finds no hook line.
+std::string startup_failure(bool with_note = true) {
+  return failure_report(
+      "emits_auto_pick_on_clean_startup",
+      fail_position("checks/auto_pick_integration.cpp", "expected stdout to contain"),
+      "expected stdout to contain a hookSpecificOutput line with <mox-live-auto-pick>; got "
+      "stdout:\n\nstderr:\n",
+      with_note);
+}
+
+TEST(Program, AllFourPassAgainstTheStandInOneAtATime) {
+  const auto result = run_check_program({"--test-threads", "1"}, {stand_in()});
+  std::string expected = "\nrunning 4 tests\n";
+  for (const auto& name : kNames) expected += "test " + name + " ... ok\n";
+  expected += "\ntest result: ok. 4 passed; 0 failed; 0 ignored; 0 measured; 0 filtered out; "
+              "finished in N.NNs\n\n";
+  EXPECT_EQ(normalise(result.run.out), expected);
+  EXPECT_EQ(result.run.err, "");
+  EXPECT_EQ(result.run.status.code, 0u);
+  EXPECT_TRUE(result.leftovers.empty());
+}
+
+TEST(Program, AllFourPassAgainstTheStandInOnSeveralWorkers) {
+  const auto result = run_check_program({}, {stand_in(), set("CHECK_THREADS", "4")});
+  // Results come in completion order: sort the four result lines, keep everything else.
+  std::vector<std::string> lines;
+  std::istringstream out(normalise(result.run.out));
+  for (std::string line; std::getline(out, line);) lines.push_back(line);
+  ASSERT_EQ(lines.size(), 9u) << result.run.out;
+  std::sort(lines.begin() + 2, lines.begin() + 6);
+  std::vector<std::string> expected = {"", "running 4 tests"};
+  for (const auto& name : kNames) expected.push_back("test " + name + " ... ok");
+  expected.insert(expected.end(), {"", "test result: ok. 4 passed; 0 failed; 0 ignored; 0 "
+                                       "measured; 0 filtered out; finished in N.NNs", ""});
+  EXPECT_EQ(lines, expected);
+  EXPECT_EQ(result.run.status.code, 0u);
+  EXPECT_TRUE(result.leftovers.empty());
+}
+
+struct ReportCase {
+  std::string label;
+  std::vector<std::string> args;
+  std::string expected;
+};
+
+class FailingRun : public ::testing::TestWithParam<ReportCase> {};
+
+TEST_P(FailingRun, PrintsTheReport) {
+  const auto result = run_check_program(GetParam().args);
+  EXPECT_EQ(normalise(result.run.out), GetParam().expected);
+  EXPECT_EQ(result.run.err, "");
+  EXPECT_EQ(result.run.status.code, 101u);
+  EXPECT_TRUE(result.leftovers.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FailingRun,
+    ::testing::Values(
+        ReportCase{"Pretty",
+                   {"--test-threads", "1"},
+                   "\nrunning 4 tests\n"
+                   "test coexists_with_halcyra_reorientation_on_clear ... ok\n"
+                   "test emits_auto_pick_on_clean_startup ... FAILED\n"
+                   "test rejects_ondrel_wrapper_agent_type ... ok\n"
+                   "test rejects_silently_when_handoff_child ... ok\n"
+                   "\nfailures:\n\n---- emits_auto_pick_on_clean_startup stdout ----\n" +
+                       startup_failure() +
+                       "\n\nfailures:\n    emits_auto_pick_on_clean_startup\n\n"
+                       "test result: FAILED. 3 passed; 1 failed; 0 ignored; 0 measured; 0 "
+                       "filtered out; finished in N.NNs\n\n"},
+        ReportCase{"Terse",
+                   {"--test-threads", "1", "-q"},
+                   "\nrunning 4 tests\n. 1/4\nemits_auto_pick_on_clean_startup --- FAILED\n..\n"
+                   "failures:\n\n---- emits_auto_pick_on_clean_startup stdout ----\n" +
+                       startup_failure() +
+                       "\n\nfailures:\n    emits_auto_pick_on_clean_startup\n\n"
+                       "test result: FAILED. 3 passed; 1 failed; 0 ignored; 0 measured; 0 "
+                       "filtered out; finished in N.NNs\n\n"}),
+    [](const auto& param_info) { return param_info.param.label; });
+
+TEST(Program, AMalformedThreadCountStopsTheRunBeforeItStarts) {
+  for (const std::string value : {"0", "", "abc"}) {
+    const auto result = run_check_program({}, {set("CHECK_THREADS", value)});
+    EXPECT_EQ(result.run.out, "");
+    EXPECT_EQ(normalise(result.run.err),
+              failure_report("main", fail_position("runner/main.cpp", "should be a positive"),
+                             "CHECK_THREADS is `" + value + "`, should be a positive integer."));
+    EXPECT_EQ(result.run.status.code, 101u);
+  }
+}
+
+TEST(Program, ALogFileThatCannotBeCreatedIsAnIoError) {
+  const TempDir dir;
+  const auto result = run_check_program(
+      {"--logfile", platform::display(dir.path() / "missing" / "log")}, {stand_in()});
+  EXPECT_EQ(result.run.out, "warning: `--logfile` is deprecated");
+  EXPECT_EQ(result.run.err.rfind("error: io error when listing tests: ", 0), 0u) << result.run.err;
+  EXPECT_NE(result.run.err.find("(os error "), std::string::npos) << result.run.err;
+  EXPECT_EQ(result.run.status.code, 101u);
+}
+
+TEST(Program, AClosedStandardOutputIsAnIoErrorNotASignal) {
+  const TempDir temp;
+  platform::ChildSpec spec;
+  spec.program = program("auto_pick_integration");
+  spec.env_edits = {stand_in(), set("TMPDIR", platform::display(temp.path())),
+                    set("TMP", platform::display(temp.path())),
+                    set("TEMP", platform::display(temp.path()))};
+  platform::Child child = platform::Child::spawn(spec);
+  child.stdout_pipe().close();
+  child.stdin_pipe().close();
+  const std::string err = child.stderr_pipe().read_all();
+  const platform::ExitStatus status = child.wait();
+  EXPECT_EQ(err.rfind("error: io error when listing tests: ", 0), 0u) << err;
+  EXPECT_EQ(status.render(), "ExitStatus(ExitStatus(101))");
+  EXPECT_TRUE(std::filesystem::is_empty(temp.path()));
+}
+
+}  // namespace
