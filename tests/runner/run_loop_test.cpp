@@ -98,7 +98,7 @@ void prints_and_fails() {
   runner::fail("it broke");
 }
 void waits_for_gate() { g_gate.wait(); }
-void opens_gate() { g_gate.open(); }
+void waits_for_second() { g_report->wait_for("result second passed"); }
 void waits_for_timeout_event() { g_report->wait_for("timeout waits_for_timeout_event"); }
 void waits_for_finish() { g_report->wait_for("finish 0/1/0/0 of 3"); }
 void bench_body(runner::Bencher& bencher) { bencher.iter([] {}); }
@@ -110,12 +110,12 @@ CheckRecord record(std::string_view name, runner::CheckBody body) {
   return r;
 }
 
-struct Run {
+struct RunResult {
   std::vector<std::string> events;
   bool success;
 };
 
-Run run(std::vector<CheckRecord> records, std::size_t workers,
+RunResult run(std::vector<CheckRecord> records, std::size_t workers,
         const std::function<void(runner::RunnerOptions&)>& adjust = {}) {
   runner::RunnerOptions options;
   if (adjust) adjust(options);
@@ -129,7 +129,7 @@ Run run(std::vector<CheckRecord> records, std::size_t workers,
 using Events = std::vector<std::string>;
 
 TEST(RunLoop, OneWorkerRunsAndReportsInTableOrder) {
-  const Run r = run({record("a", passes), record("b", prints_and_fails), record("c", passes)}, 1);
+  const RunResult r = run({record("a", passes), record("b", prints_and_fails), record("c", passes)}, 1);
   EXPECT_EQ(r.events, (Events{"filtered_out 0", "run_start 3", "start a", "result a passed",
                               "start b", "result b failed", "start c", "result c passed",
                               "finish 2/1/0/0 of 3"}));
@@ -141,22 +141,21 @@ TEST(RunLoop, CapturesPrintsAndTheFailureReportOfEachCheck) {
   RecordingReport report;
   runner::run_checks(options, {record("b", prints_and_fails), record("a", passes)}, report, 2);
   const std::string& captured = report.captured["b"];
-  EXPECT_EQ(captured.substr(0, 19), "out;err;\nthread 'b");
+  EXPECT_EQ(captured.substr(0, 18), "out;err;\nthread 'b");
   EXPECT_NE(captured.find("run_loop_test.cpp:"), std::string::npos);
   EXPECT_NE(captured.find(":\nit broke\n"), std::string::npos);
   EXPECT_EQ(report.captured["a"], "");
 }
 
 TEST(RunLoop, SeveralWorkersReportInCompletionOrder) {
-  g_gate.reset();
-  const Run r = run({record("first", waits_for_gate), record("second", opens_gate)}, 2);
+  const RunResult r = run({record("first", waits_for_second), record("second", passes)}, 2);
   EXPECT_EQ(r.events, (Events{"filtered_out 0", "run_start 2", "start first", "start second",
                               "result second passed", "result first passed",
                               "finish 2/0/0/0 of 2"}));
 }
 
 TEST(RunLoop, WarnsOnceAboutALongRunningCheckBeforeItsResult) {
-  const Run r = run({record("waits_for_timeout_event", waits_for_timeout_event)}, 2,
+  const RunResult r = run({record("waits_for_timeout_event", waits_for_timeout_event)}, 2,
                     [](auto& o) { o.long_running_after = std::chrono::milliseconds(1); });
   EXPECT_EQ(r.events, (Events{"filtered_out 0", "run_start 1", "start waits_for_timeout_event",
                               "timeout waits_for_timeout_event",
@@ -169,7 +168,7 @@ TEST(RunLoop, OneWorkerNeverWarns) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     g_gate.open();
   });
-  const Run r = run({record("slow", waits_for_gate)}, 1,
+  const RunResult r = run({record("slow", waits_for_gate)}, 1,
                     [](auto& o) { o.long_running_after = std::chrono::milliseconds(1); });
   opener.join();
   EXPECT_EQ(r.events, (Events{"filtered_out 0", "run_start 1", "start slow", "result slow passed",
@@ -177,13 +176,13 @@ TEST(RunLoop, OneWorkerNeverWarns) {
 }
 
 TEST(RunLoop, FailFastStartsNothingAfterTheFirstFailure) {
-  const Run serial = run({record("a", prints_and_fails), record("b", passes)}, 1,
+  const RunResult serial = run({record("a", prints_and_fails), record("b", passes)}, 1,
                          [](auto& o) { o.fail_fast = true; });
   EXPECT_EQ(serial.events, (Events{"filtered_out 0", "run_start 2", "start a", "result a failed",
                                    "finish 0/1/0/0 of 2"}));
 
   // With several workers the check still running is abandoned: never reported.
-  const Run parallel = run({record("a", prints_and_fails), record("b", waits_for_finish),
+  const RunResult parallel = run({record("a", prints_and_fails), record("b", waits_for_finish),
                             record("c", passes)},
                            2, [](auto& o) { o.fail_fast = true; });
   EXPECT_EQ(parallel.events, (Events{"filtered_out 0", "run_start 3", "start a", "start b",
@@ -197,7 +196,7 @@ TEST(RunLoop, IgnoredChecksAndBenchmarks) {
   bench.name = "bench";
   bench.bench_body = bench_body;
 
-  Run r = run({ignored, bench, record("plain", passes)}, 1);
+  RunResult r = run({ignored, bench, record("plain", passes)}, 1);
   EXPECT_EQ(r.events, (Events{"filtered_out 0", "run_start 3", "start ignored",
                               "result ignored ignored", "start bench", "result bench passed",
                               "start plain", "result plain passed", "finish 2/0/1/0 of 3"}));
@@ -214,7 +213,7 @@ TEST(RunLoop, IgnoredChecksAndBenchmarks) {
 }
 
 TEST(RunLoop, NothingSelected) {
-  const Run r = run({record("a", passes)}, 2, [](auto& o) { o.filters = {"zzz"}; });
+  const RunResult r = run({record("a", passes)}, 2, [](auto& o) { o.filters = {"zzz"}; });
   EXPECT_EQ(r.events, (Events{"filtered_out 1", "run_start 0", "finish 0/0/0/0 of 0"}));
   EXPECT_TRUE(r.success);
 }
