@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include "platform/system.h"
 #include "support/check_program.h"
 
@@ -37,6 +39,7 @@ struct UnsetCase {
   std::string label;
   std::vector<platform::EnvEdit> edits;
   std::string help;
+  friend void PrintTo(const UnsetCase& c, std::ostream* os) { *os << c.label; }
 };
 
 class UnsetHook : public ::testing::TestWithParam<UnsetCase> {};

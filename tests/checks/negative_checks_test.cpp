@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include "platform/system.h"
 #include "support/check_program.h"
 
@@ -23,6 +25,7 @@ struct Case {
   std::string stderr_text;
   std::string snippet;  // on the failing line of the check source; empty when the check passes
   std::string message;
+  friend void PrintTo(const Case& c, std::ostream* os) { *os << c.label; }
 };
 
 class NegativeCheck : public ::testing::TestWithParam<Case> {};

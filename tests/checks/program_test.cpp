@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <algorithm>
 #include <sstream>
 
@@ -65,6 +67,7 @@ struct ReportCase {
   std::string label;
   std::vector<std::string> args;
   std::string expected;
+  friend void PrintTo(const ReportCase& c, std::ostream* os) { *os << c.label; }
 };
 
 class FailingRun : public ::testing::TestWithParam<ReportCase> {};

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include "support/check_program.h"
 
 namespace {
@@ -36,6 +38,7 @@ struct FailureCase {
   std::string status;
   std::string snippet;  // on the failing line of the check source
   std::string message;
+  friend void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.label; }
 };
 
 class StartupFailure : public ::testing::TestWithParam<FailureCase> {};
