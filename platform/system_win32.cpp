@@ -4,9 +4,9 @@
 #include <fcntl.h>     // _O_BINARY
 #include <io.h>        // _setmode
 
+#include <algorithm>
 #include <cstdint>
-#include <cstdlib>
-#include <cstring>
+#include <cstdlib>  // _set_error_mode
 #include <filesystem>
 #include <mutex>
 #include <string>
@@ -21,13 +21,12 @@
 namespace platform {
 namespace {
 
-// A path as the wide-character file functions take it. Past MAX_PATH they need the verbatim
-// form "\\?\C:\..." (or "\\?\UNC\server\share\..."), which they take literally: it is made from
-// the full, normalised path.
-std::wstring system_path(const std::filesystem::path& path) {
+// The full, normalised path in the verbatim form "\\?\C:\..." (or "\\?\UNC\server\share\..."),
+// which the wide-character file functions take literally and without the MAX_PATH limit; the
+// path as it is when it cannot be made full.
+std::wstring verbatim_path(const std::filesystem::path& path) {
   const std::wstring& native = path.native();
-  if (native.size() < MAX_PATH - 12 || native.starts_with(L"\\\\?\\") ||
-      native.starts_with(L"\\\\.\\"))
+  if (native.starts_with(L"\\\\?\\") || native.starts_with(L"\\\\.\\"))
     return native;
   DWORD size = ::GetFullPathNameW(native.c_str(), 0, nullptr, nullptr);
   if (size == 0)
@@ -40,6 +39,14 @@ std::wstring system_path(const std::filesystem::path& path) {
   if (full.starts_with(L"\\\\"))
     return L"\\\\?\\UNC\\" + full.substr(2);
   return L"\\\\?\\" + full;
+}
+
+// A path as the file functions take it: as it is while it is short enough for every one of them
+// (CreateDirectoryW allows 12 characters less than MAX_PATH), else in the verbatim form.
+std::wstring system_path(const std::filesystem::path& path) {
+  if (path.native().size() < MAX_PATH - 12)
+    return path.native();
+  return verbatim_path(path);
 }
 
 // The standard streams write through WriteFile, or WriteConsoleW for a console. The lock keeps
@@ -79,7 +86,13 @@ std::size_t complete_utf8_prefix(std::string_view bytes) {
     auto c = static_cast<unsigned char>(bytes[size - back]);
     if ((c & 0xC0) == 0x80)
       continue;
-    std::size_t needed = c >= 0xF0 && c <= 0xF4 ? 4 : c >= 0xE0 && c <= 0xEF ? 3 : c >= 0xC2 && c <= 0xDF ? 2 : 1;
+    std::size_t needed = 1;
+    if (c >= 0xF0 && c <= 0xF4)
+      needed = 4;
+    else if (c >= 0xE0 && c <= 0xEF)
+      needed = 3;
+    else if (c >= 0xC2 && c <= 0xDF)
+      needed = 2;
     return needed > back ? size - back : size;
   }
   return size;
@@ -129,8 +142,8 @@ void write_standard(StandardStream& stream, std::string_view bytes) {
   write_bytes(handle, bytes, stream.context);
 }
 
-// Deletes one entry that is not a directory to descend into: a file, or a link of either kind,
-// which is removed itself. A read-only entry loses that attribute first, as deletion requires.
+// Removes one entry itself: a file, an emptied directory, or a link of either kind (never what
+// it points to). A read-only entry loses that attribute first, as deletion requires.
 bool remove_entry(const std::wstring& path, DWORD attributes) {
   if (attributes & FILE_ATTRIBUTE_READONLY)
     ::SetFileAttributesW(path.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY);
@@ -328,7 +341,8 @@ bool entry_exists(const std::filesystem::path& path) {
 
 bool remove_tree(const std::filesystem::path& path) noexcept {
   try {
-    std::wstring native = system_path(path);
+    // Verbatim from the start: the tree may go deeper than MAX_PATH below a short root.
+    std::wstring native = verbatim_path(path);
     DWORD attributes = ::GetFileAttributesW(native.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) {
       DWORD error = ::GetLastError();

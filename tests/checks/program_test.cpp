@@ -143,4 +143,65 @@ TEST(Program, AClosedStandardOutputIsAnIoErrorNotASignal) {
   EXPECT_TRUE(std::filesystem::is_empty(temp.path()));
 }
 
+TEST(Program, HookRunsNeverOverlapOnSeveralWorkers) {
+  const TempDir dir;
+  const auto marker = dir.path() / "running";
+  const auto result = run_check_program(
+      {}, {set("CHECK_THREADS", "4"), set("FIXTURE_EXCLUSIVE", platform::display(marker))});
+  EXPECT_FALSE(platform::entry_exists(dir.path() / "running.overlap"));
+  EXPECT_NE(result.run.out.find("4 tests"), std::string::npos);
+  EXPECT_TRUE(result.leftovers.empty());
+}
+
+bool on_windows() { return platform::exe_suffix() == ".exe"; }
+
+struct HookFaultCase {
+  std::string label;
+  std::vector<platform::EnvEdit> edits;
+  std::string snippet;
+  std::string callee;
+  std::string message_start;
+  friend void PrintTo(const HookFaultCase& c, std::ostream* os) { *os << c.label; }
+};
+
+class HookFault : public ::testing::TestWithParam<HookFaultCase> {};
+
+TEST_P(HookFault, FailsTheStartupCheckAndLeavesNothingBehind) {
+  const TempDir dir;
+  platform::write_file(dir.path() / "not-a-program", "this is text\n");
+  std::vector<platform::EnvEdit> edits = GetParam().edits;
+  for (auto& edit : edits) {
+    if (edit.value == platform::to_os("@text")) {
+      edit.value = platform::to_os(platform::display(dir.path() / "not-a-program"));
+    }
+  }
+  const auto result = run_check_program({"emits_auto_pick_on_clean_startup"}, edits);
+  const std::string head = failure_report(
+      "emits_auto_pick_on_clean_startup",
+      fail_position("checks/auto_pick_integration.cpp", GetParam().snippet, GetParam().callee),
+      GetParam().message_start, false);
+  const std::string out = normalise(result.run.out);
+  // The report head up to the message's start; the rest names a platform's error.
+  EXPECT_NE(out.find(head.substr(0, head.size() - 1)), std::string::npos) << out;
+  EXPECT_EQ(result.run.status.code, 101u);
+  EXPECT_TRUE(result.leftovers.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, HookFault,
+    ::testing::Values(
+        HookFaultCase{"CannotBeStarted",
+                      {set("CHECK_BIN_EXE_tolv", "@text")},
+                      "const HookRunResult run = run_hook(command);", "run_hook",
+                      "failed to run tolv plugin-session-start: "},
+        HookFaultCase{"EndsAbnormally",
+                      {set("FIXTURE_ABORT", "1")},
+                      "exited non-zero", "fail",
+                      on_windows()
+                          ? "tolv plugin-session-start exited non-zero: status=ExitStatus("
+                            "ExitStatus(3)) stderr="
+                          : "tolv plugin-session-start exited non-zero: status=ExitStatus("
+                            "ExitStatus(signal 6)) stderr="}),
+    [](const auto& param_info) { return param_info.param.label; });
+
 }  // namespace

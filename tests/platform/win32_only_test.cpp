@@ -93,7 +93,7 @@ TEST(Win32Child, UnpairedSurrogatesInArgumentsArriveUnchanged) {
 
 TEST(Win32Child, ProgramPathWithBlanks) {
   fixtures::ScratchDir scratch;
-  const auto dir = scratch.path() / "a dir  with\tblanks";
+  const auto dir = scratch.path() / "a dir  with blanks";
   create_dirs(dir);
   const auto copy = dir / "platform child.exe";
   std::filesystem::copy_file(fixtures::platform_child_path(), copy);

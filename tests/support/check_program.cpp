@@ -28,13 +28,14 @@ std::string normalise(std::string text) {
   return std::regex_replace(text, std::regex(R"(finished in \d+\.\d\ds)"), "finished in N.NNs");
 }
 
-std::string fail_position(std::string_view source, std::string_view snippet) {
+std::string fail_position(std::string_view source, std::string_view snippet,
+                          std::string_view callee) {
   const std::string text = read_file(std::filesystem::path(APIC_SOURCE_DIR) / source);
   const std::size_t at = text.find(snippet);
   if (at == std::string::npos) return "snippet not found: " + std::string(snippet);
   const std::size_t line_start = text.rfind('\n', at) + 1;
   // The compiler records a call at its opening parenthesis.
-  const std::size_t call = text.find('(', text.find("fail", line_start));
+  const std::size_t call = text.find('(', text.find(callee, line_start));
   std::size_t line = 1;
   for (std::size_t i = 0; i < line_start; ++i) line += text[i] == '\n';
   return std::string(source) + ":" + std::to_string(line) + ":" +

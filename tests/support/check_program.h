@@ -25,9 +25,10 @@ CheckProgramRun run_check_program(const std::vector<std::string>& args,
 /// run's duration "finished in N.NNs".
 std::string normalise(std::string text);
 
-/// "{file}:{line}:{column}" of the call of the first `fail...(` on the line of the check source that holds
-/// `snippet`, as failure reports show it.
-std::string fail_position(std::string_view source, std::string_view snippet);
+/// "{file}:{line}:{column}" of the call of `callee` (the first name starting so) on the line of
+/// the source that first holds `snippet`, as failure reports show it.
+std::string fail_position(std::string_view source, std::string_view snippet,
+                          std::string_view callee = "fail");
 
 /// The failure report of a check, as it stands in the captured output (after normalise).
 std::string failure_report(std::string_view check, std::string_view position,
