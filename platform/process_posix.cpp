@@ -12,18 +12,22 @@
 
 #include <cerrno>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "platform/error.h"
 #include "platform/process.h"
 #include "platform/system.h"
 
-namespace platform {
-
-namespace {
-
+// glibc 2.34 can close every other descriptor in the child; elsewhere only O_CLOEXEC keeps
+// this program's own descriptors out of it.
 #if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 34))
 #define APIC_HAVE_SPAWN_CLOSEFROM 1
 #endif
+
+namespace platform {
+
+namespace {
 
 class UniqueFd {
  public:

@@ -1,9 +1,9 @@
 // Process-wide services on POSIX.
 #include <dirent.h>
 #include <fcntl.h>
-#include <sched.h>
+#include <sched.h>       // sched_getaffinity
 #include <signal.h>
-#include <sys/random.h>
+#include <sys/random.h>  // getrandom
 #include <sys/stat.h>
 #include <unistd.h>
 

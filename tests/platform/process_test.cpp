@@ -12,14 +12,6 @@
 namespace platform {
 namespace {
 
-// A closed pipe must become an error, not a signal: the process is prepared as main would.
-class InitProcess : public ::testing::Environment {
- public:
-  void SetUp() override { init_process(); }
-};
-[[maybe_unused]] ::testing::Environment* const kInitProcess =
-    ::testing::AddGlobalTestEnvironment(new InitProcess);
-
 using fixtures::platform_child;
 using fixtures::run_child;
 using Environment = std::vector<std::pair<OsString, OsString>>;
