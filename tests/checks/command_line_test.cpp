@@ -181,7 +181,7 @@ TEST(Shuffle, SeedsGiveTheirOrderAndAPrintedSeedRepeatsIt) {
     std::vector<std::string> expected;
     for (int index : order) expected.push_back(names[index]);
     EXPECT_EQ(result_order(run.run.out), expected) << seed_text;
-    EXPECT_EQ(run.run.out.substr(0, 35 + seed_text.size()),
+    EXPECT_EQ(run.run.out.substr(0, 34 + seed_text.size()),
               "\nrunning 4 tests (shuffle seed: " + seed_text + ")\n");
   }
 
