@@ -10,7 +10,7 @@
 #include "platform/system.h"
 #include "runner/capture.h"
 #include "runner/thread.h"
-#include "runner/utf8.h"
+#include "platform/env.h"
 
 namespace checks {
 namespace {
@@ -290,6 +290,6 @@ HookRunResult run_hook(const HookCommand& command, std::source_location where) {
   return result;
 }
 
-std::string decode_lossy(std::string_view bytes) { return runner::decode_lossy(bytes); }
+std::string decode_lossy(std::string_view bytes) { return platform::utf8_lossy(bytes); }
 
 }  // namespace checks

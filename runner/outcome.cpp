@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "runner/utf8.h"
+#include "platform/env.h"
 
 namespace runner {
 namespace {
@@ -60,7 +60,7 @@ TimeThreshold threshold_for(const TimeOptions& options, CheckKind kind) {
 }
 
 std::string quote_text(std::string_view text) {
-  const std::string valid = decode_lossy(text);
+  const std::string valid = platform::utf8_lossy(text);
   std::string out = "\"";
   for_each_code_point(valid, [&](char32_t c, std::string_view bytes) {
     switch (c) {

@@ -9,7 +9,7 @@
 
 #include "runner/outcome.h"  // threshold_for
 #include "runner/timing.h"   // duration_text
-#include "runner/utf8.h"
+#include "platform/env.h"
 
 namespace runner {
 namespace {
@@ -231,7 +231,7 @@ class ConsoleReport final : public Report {
     for (const CheckWithOutput& check : checks) {
       if (check.captured.empty()) continue;
       block += "---- " + std::string(check.record.name) + " stdout ----\n" +
-               decode_lossy(check.captured) + "\n";
+               platform::utf8_lossy(check.captured) + "\n";
     }
     if (!block.empty()) {
       write_plain("\n");

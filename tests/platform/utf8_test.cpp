@@ -1,11 +1,11 @@
-#include "runner/utf8.h"
+#include "platform/env.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <string_view>
 
-namespace runner {
+namespace platform {
 namespace {
 
 constexpr std::string_view kR = "\xEF\xBF\xBD";  // U+FFFD
@@ -43,16 +43,16 @@ TEST(Utf8, DecodesLossilyByMaximalSubparts) {
       {"two truncated sequences", "\xF0\x9F\xE2\x82", r(2)},
   };
   for (const DecodeCase& c : cases) {
-    EXPECT_EQ(decode_lossy(c.input), c.expected) << c.name;
-    EXPECT_EQ(is_valid_utf8(c.input), c.input == c.expected) << c.name;
+    EXPECT_EQ(utf8_lossy(c.input), c.expected) << c.name;
+    EXPECT_EQ(is_utf8(c.input), c.input == c.expected) << c.name;
   }
 }
 
 TEST(Utf8, KeepsNulBytes) {
   const std::string input("a\0b", 3);
-  EXPECT_TRUE(is_valid_utf8(input));
-  EXPECT_EQ(decode_lossy(input), input);
+  EXPECT_TRUE(is_utf8(input));
+  EXPECT_EQ(utf8_lossy(input), input);
 }
 
 }  // namespace
-}  // namespace runner
+}  // namespace platform
