@@ -69,6 +69,12 @@ struct CheckOutcome {
   }
   static CheckOutcome ignored() { return {Kind::Ignored, {}, {}}; }
   static CheckOutcome time_limit_exceeded() { return {Kind::TimeLimitExceeded, {}, {}}; }
+
+  /// Whether the outcome fails the run: Failed, FailedWithMessage or TimeLimitExceeded.
+  bool is_failure() const {
+    return kind == Kind::Failed || kind == Kind::FailedWithMessage ||
+           kind == Kind::TimeLimitExceeded;
+  }
 };
 
 /// What a worker sends back when a check ends.

@@ -162,19 +162,13 @@ class RunLoop {
     state_.record(completed);
   }
 
-  static bool is_failure(const CompletedCheck& completed) {
-    const auto kind = completed.outcome.kind;
-    return kind == CheckOutcome::Kind::Failed || kind == CheckOutcome::Kind::FailedWithMessage ||
-           kind == CheckOutcome::Kind::TimeLimitExceeded;
-  }
-
   // One check at a time, in list order. Returns false when fail-fast stopped the run.
   bool run_serially(const std::vector<SelectedCheck>& checks, bool measure, bool fail_fast) {
     for (const SelectedCheck& check : checks) {
       report_.check_start(check.record);
       Worker worker = start(check, measure);
       CompletedCheck completed = channel_.receive();
-      const bool stop = fail_fast && is_failure(completed);
+      const bool stop = fail_fast && completed.outcome.is_failure();
       finish(std::move(completed), std::move(worker));
       if (stop) return false;
     }
@@ -213,7 +207,7 @@ class RunLoop {
         }
       } while (!arrived);
       auto node = running.extract(arrived->run_id);
-      const bool stop = options_.fail_fast && is_failure(*arrived);
+      const bool stop = options_.fail_fast && arrived->outcome.is_failure();
       finish(std::move(*arrived), std::move(node.mapped()));
       if (stop) {
         for (auto& [id, worker] : running) abandoned_.push_back(std::move(worker));

@@ -42,11 +42,6 @@ std::string_view mode_suffix(const CheckRecord& check) {
   return {};
 }
 
-bool is_failure(CheckOutcome::Kind kind) {
-  return kind == CheckOutcome::Kind::Failed || kind == CheckOutcome::Kind::FailedWithMessage ||
-         kind == CheckOutcome::Kind::TimeLimitExceeded;
-}
-
 std::string bench_figures_text(const BenchSamples& samples) {
   std::string text = " " + std::to_string(samples.median_ns) + " ns/iter (+/- " +
                      std::to_string(samples.deviation_ns) + ")";
@@ -193,7 +188,7 @@ class ConsoleReport final : public Report {
 
   void write_terse_result(const CompletedCheck& completed) {
     const CheckOutcome::Kind kind = completed.outcome.kind;
-    if (is_failure(kind) || kind == CheckOutcome::Kind::BenchResult) {
+    if (completed.outcome.is_failure() || kind == CheckOutcome::Kind::BenchResult) {
       // A line of its own: a failure must be found at a glance, and figures need the room.
       if (column_ != 0) write_progress();
       ++reported_;

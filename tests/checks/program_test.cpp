@@ -204,4 +204,26 @@ INSTANTIATE_TEST_SUITE_P(
                             "ExitStatus(signal 6)) stderr="}),
     [](const auto& param_info) { return param_info.param.label; });
 
+// A stack the system cannot give: POSIX refuses the thread for now (would block), and the check
+// runs on the main thread, whose own helper threads are refused too; Windows refuses it outright.
+TEST(Program, AThreadTheSystemRefuses) {
+  const auto result = run_check_program({"emits_auto_pick_on_clean_startup"},
+                                        {set("CHECK_MIN_STACK", "1152921504606846976")});
+  if (on_windows()) {
+    EXPECT_EQ(result.run.out, "\nrunning 1 test\n");
+    EXPECT_NE(result.run.err.find("failed to spawn thread to run test: "), std::string::npos)
+        << result.run.err;
+  } else {
+    const std::string out = normalise(result.run.out);
+    EXPECT_NE(out.find("\nthread 'main' (TID) panicked at " +
+                       fail_position("checks/auto_pick_integration.cpp",
+                                     "const HookRunResult run = run_hook(command);", "run_hook") +
+                       ":\nfailed to run tolv plugin-session-start: "),
+              std::string::npos)
+        << out;
+  }
+  EXPECT_EQ(result.run.status.code, 101u);
+  EXPECT_TRUE(result.leftovers.empty());
+}
+
 }  // namespace

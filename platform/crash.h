@@ -1,0 +1,45 @@
+// Ending the process at once, and reporting a thread that runs out of stack.
+#pragma once
+
+#include <cstddef>
+#include <string_view>
+
+namespace platform {
+
+/// Ends the process at once with an abnormal status, running no exit handlers and flushing
+/// nothing: SIGABRT on POSIX, exit code 3 on Windows.
+[[noreturn]] void abort_process() noexcept;
+
+/// Writes bytes to standard error without allocating or locking; errors are ignored. Usable in
+/// a signal handler and when memory is exhausted.
+void write_stderr_raw(std::string_view bytes) noexcept;
+
+/// Installs, once per process, the handler that reports a thread overflowing its stack: it
+/// writes "\nthread '{name}' ({thread id}) has overflowed its stack\n" directly to standard error
+/// ("<unknown>" for a thread without a name) and ends the process with abort_process. Other
+/// faults keep their default action. Prepares the calling thread as an OverflowWatch would, for
+/// the rest of the process. Does nothing under AddressSanitizer, which reports overflows itself.
+void install_stack_overflow_handler();
+
+/// Prepares the calling thread, for as long as the object lives, so that the handler can report
+/// its stack overflow: an alternate signal stack and the bounds of the thread's guard page
+/// (POSIX), room on the stack for the handler (Windows). Lives on the thread's own stack, made
+/// first thing by the thread start of Thread::start. Does nothing before the handler is
+/// installed.
+class OverflowWatch {
+ public:
+  OverflowWatch() noexcept;
+  ~OverflowWatch();
+  OverflowWatch(const OverflowWatch&) = delete;
+  OverflowWatch& operator=(const OverflowWatch&) = delete;
+
+ private:
+  void* alternate_stack_ = nullptr;
+  std::size_t mapped_size_ = 0;
+};
+
+/// The name the stack overflow report gives the calling thread, kept in a fixed buffer of the
+/// thread (at most 63 bytes, cut at a character boundary).
+void set_overflow_thread_name(std::string_view name) noexcept;
+
+}  // namespace platform
