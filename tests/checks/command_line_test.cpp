@@ -204,10 +204,9 @@ TEST(CommandLine, ALogFileGetsALineForEveryResult) {
 }
 
 TEST(CommandLine, AnArgumentThatIsNotUnicodeStopsTheRunner) {
-  using Char = platform::OsString::value_type;
   platform::ChildSpec spec;
   spec.program = program("auto_pick_integration");
-  spec.args = {platform::OsString{Char('a'), static_cast<Char>(sizeof(Char) == 1 ? 0xff : 0xd800)}};
+  spec.args = {invalid_unicode()};
   platform::Child child = platform::Child::spawn(spec);
   child.stdin_pipe().close();
   const std::string out = child.stdout_pipe().read_all();
@@ -217,5 +216,50 @@ TEST(CommandLine, AnArgumentThatIsNotUnicodeStopsTheRunner) {
   EXPECT_EQ(normalise(err).substr(0, 39), "\nthread 'main' (TID) panicked at runner");
   EXPECT_NE(err.find("argument is not valid Unicode: "), std::string::npos) << err;
 }
+
+struct MainFailureCase {
+  std::string label;
+  std::vector<std::string> args;
+  std::vector<platform::EnvEdit> edits;
+  std::string source;
+  std::string snippet;
+  std::string message;
+  friend void PrintTo(const MainFailureCase& c, std::ostream* os) { *os << c.label; }
+};
+
+class MainThreadFailure : public ::testing::TestWithParam<MainFailureCase> {};
+
+TEST_P(MainThreadFailure, IsReportedOnStderrBeforeAnyCheckRuns) {
+  const MainFailureCase& c = GetParam();
+  std::vector<platform::EnvEdit> edits = {unlocked()};
+  edits.insert(edits.end(), c.edits.begin(), c.edits.end());
+  const auto result = run_check_program(c.args, edits);
+  EXPECT_EQ(result.run.out, "");
+  EXPECT_EQ(normalise(result.run.err),
+            failure_report("main", fail_position(c.source, c.snippet), c.message));
+  EXPECT_EQ(result.run.status.code, 101u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, MainThreadFailure,
+    ::testing::Values(
+        MainFailureCase{"ShuffleSeedVariable", {"-X", "experimental"},
+                        {set("CHECK_SHUFFLE_SEED", "abc")}, "runner/options.cpp",
+                        "should be a number.", "CHECK_SHUFFLE_SEED is `abc`, should be a number."},
+        MainFailureCase{"ThresholdWithoutComma", {"-X", "experimental", "--report-time"},
+                        {set("CHECK_TIME_INTEGRATION", "500")}, "runner/timing.cpp",
+                        "fail(\"Duration variable \"",
+                        "Duration variable CHECK_TIME_INTEGRATION expected to have 2 numbers "
+                        "separated by comma, but got 500"},
+        MainFailureCase{"ThresholdWithASpace", {"-X", "experimental", "--ensure-time"},
+                        {set("CHECK_TIME_UNIT", "500, 2000")}, "runner/timing.cpp",
+                        "Duration value in variable",
+                        "Duration value in variable CHECK_TIME_UNIT is expected to be a number, "
+                        "but got  2000"},
+        MainFailureCase{"WarnAboveCritical", {"-X", "experimental", "--report-time"},
+                        {set("CHECK_TIME_DOCEXAMPLE", "2000,500")}, "runner/timing.cpp",
+                        "warn time should be",
+                        "Test execution warn time should be less or equal to the critical time"}),
+    [](const auto& param_info) { return param_info.param.label; });
 
 }  // namespace

@@ -69,12 +69,6 @@ std::string failure_message(const std::function<void()>& body) {
   return "(no failure)";
 }
 
-// A value that is not valid Unicode on either platform: a lone byte 0xFF, or a lone surrogate.
-OsString invalid_unicode() {
-  using Char = OsString::value_type;
-  return OsString{Char('h'), static_cast<Char>(sizeof(Char) == 1 ? 0xff : 0xd800), Char('x')};
-}
-
 TEST(HomeOverride, SetsMoxHomeAndPutsAnAbsentOneBack) {
   ScopedEnv env;
   env.unset("MOX_HOME");

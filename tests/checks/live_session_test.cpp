@@ -33,14 +33,11 @@ TEST(LiveSession, TheExampleOfTheRecord) {
             R"({"tolv_id":"phase33-test-clear","started":"2026-05-16 00:00:00 PDT","mode":"listen","pid":4242,"session_id":"00000000-0000-4000-8000-000000000000","state":"live","parent_pid":4242})");
 }
 
-TEST(LiveSession, EscapesTheTextButNamesTheDirectoryRaw) {
-  const TempDir home;
-  const std::string tolv_id = "id \"q\"\x01";
-  checks::write_live_session(home.path(), tolv_id, "s\\/\n\t\x1f\x7f\xc3\xa9");
-  const std::string info = read_file(home.path() / "tolvery" / tolv_id / "info.json");
-  EXPECT_NE(info.find(R"("tolv_id":"id \"q\"\u0001")"), std::string::npos) << info;
-  EXPECT_NE(info.find("\"session_id\":\"s\\\\/\\n\\t\\u001f\x7f\xc3\xa9\""), std::string::npos)
-      << info;
+TEST(LiveSession, EscapesQuotesBackslashesAndControlCharactersOnly) {
+  EXPECT_EQ(checks::live_session_info("id \"q\"\x01", "s\\/\n\t\x1f\x7f\xc3\xa9", 1, 1),
+            "{\"tolv_id\":\"id \\\"q\\\"\\u0001\",\"started\":\"2026-05-16 00:00:00 PDT\","
+            "\"mode\":\"listen\",\"pid\":1,\"session_id\":\"s\\\\/\\n\\t\\u001f\x7f\xc3\xa9\","
+            "\"state\":\"live\",\"parent_pid\":1}");
 }
 
 TEST(LiveSession, ReplacesAnEarlierRecord) {

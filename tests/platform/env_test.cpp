@@ -61,7 +61,7 @@ TEST_F(EnvTest, SetGetRemove) {
 
 TEST_F(EnvTest, InvalidUnicodeValueIsKeptExactly) {
   const std::string var = name("RAW");
-  const OsString raw = fixtures::invalid_unicode();
+  const OsString raw = testing_support::invalid_unicode();
   env_set(var, raw);
   EXPECT_EQ(env_get(var), raw);
   EXPECT_EQ(env_get_text(var), std::nullopt);

@@ -20,7 +20,7 @@ TEST(IoError, WithoutCodeShowsMessageAndKind) {
 }
 
 TEST(IoError, FromTheSystemCarriesCodeKindAndContext) {
-  fixtures::ScratchDir dir;
+  testing_support::TempDir dir;
   const auto missing = dir.path() / "missing";
   try {
     entry_type(missing);

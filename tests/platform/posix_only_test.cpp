@@ -25,7 +25,7 @@ namespace platform {
 namespace {
 
 using fixtures::platform_child;
-using fixtures::run_child;
+using testing_support::run_spec;
 
 TEST(PosixError, DiagnosticForm) {
   EXPECT_EQ(IoError(ENOENT, "").diagnostic(), "No such file or directory (os error 2, not found)");
@@ -41,7 +41,7 @@ TEST(PosixError, DiagnosticForm) {
 }
 
 TEST(PosixChild, KilledBySignal) {
-  const auto killed = run_child(platform_child({"signal", std::to_string(SIGKILL)}));
+  const auto killed = run_spec(platform_child({"signal", std::to_string(SIGKILL)}));
   EXPECT_EQ(killed.status.signal, SIGKILL);
   EXPECT_EQ(killed.status.code, 0u);
   EXPECT_FALSE(killed.status.success());
@@ -58,7 +58,7 @@ TEST(PosixChild, StartsWithDefaultSignalsAndAnEmptyMask) {
     sigaddset(&block, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &block, nullptr);
     for (int signo : {SIGPIPE, SIGTERM}) {
-      const auto result = run_child(platform_child({"signal", std::to_string(signo)}));
+      const auto result = run_spec(platform_child({"signal", std::to_string(signo)}));
       results += result.status.render() + "\n";
     }
   });
@@ -86,7 +86,7 @@ TEST(PosixChild, InheritsOnlyItsThreeStreams) {
   const int leaky = ::open("/dev/null", O_RDONLY);  // deliberately without O_CLOEXEC
   ASSERT_GE(leaky, 0);
   Child other = Child::spawn(platform_child({"wait"}));  // its pipe ends are open meanwhile
-  const auto result = run_child(platform_child({"list-dir", "/proc/self/fd"}));
+  const auto result = run_spec(platform_child({"list-dir", "/proc/self/fd"}));
   ::close(leaky);
   other.stdin_pipe().close();
   other.wait();
@@ -102,18 +102,18 @@ TEST(PosixChild, RawBytesInArgumentsAndEnvironment) {
   const std::string raw = "a\xFF\xFE z";
   ChildSpec spec = platform_child({"env", "APIC_PLATFORM_TEST_BYTES"});
   spec.env_edits = {{"APIC_PLATFORM_TEST_BYTES", raw}};
-  EXPECT_EQ(run_child(spec).out, "APIC_PLATFORM_TEST_BYTES=\"a\\xFF\\xFE z\"\n");
+  EXPECT_EQ(run_spec(spec).out, "APIC_PLATFORM_TEST_BYTES=\"a\\xFF\\xFE z\"\n");
 
   spec = platform_child({"args"});
   spec.args.push_back(raw);
-  EXPECT_EQ(run_child(spec).out, "\"a\\xFF\\xFE z\"\n");
+  EXPECT_EQ(run_spec(spec).out, "\"a\\xFF\\xFE z\"\n");
 }
 
 TEST(PosixChild, NonUtf8ValueInOwnEnvironmentPassesToTheChild) {
   const std::string raw = "\x80\xC0 mixed \xF0\x9F";
   env_set("APIC_PLATFORM_TEST_OWN_BYTES", raw);
   EXPECT_EQ(env_get("APIC_PLATFORM_TEST_OWN_BYTES"), raw);
-  const auto result = run_child(platform_child({"env", "APIC_PLATFORM_TEST_OWN_BYTES"}));
+  const auto result = run_spec(platform_child({"env", "APIC_PLATFORM_TEST_OWN_BYTES"}));
   env_remove("APIC_PLATFORM_TEST_OWN_BYTES");
   EXPECT_EQ(result.out, "APIC_PLATFORM_TEST_OWN_BYTES=\"\\x80\\xC0 mixed \\xF0\\x9F\"\n");
 }
@@ -122,7 +122,7 @@ TEST(PosixChild, ProgramWithoutSlashIsSearchedInTheChildsPath) {
   ChildSpec spec = platform_child({"exit", "5"});
   spec.env_edits = {{"PATH", fixtures::platform_child_path().parent_path().native()}};
   spec.program = "platform_child";
-  EXPECT_EQ(run_child(spec).status.code, 5u);
+  EXPECT_EQ(run_spec(spec).status.code, 5u);
 
   spec.env_edits = {{"PATH", "/nonexistent"}};
   try {
@@ -134,7 +134,7 @@ TEST(PosixChild, ProgramWithoutSlashIsSearchedInTheChildsPath) {
 }
 
 TEST(PosixChild, ExecutableFileThatIsNoProgram) {
-  fixtures::ScratchDir dir;
+  testing_support::TempDir dir;
   const auto path = dir.path() / "garbage";
   write_file(path, "\x01\x02\x03 not an executable format\n");
   ASSERT_EQ(::chmod(path.c_str(), 0755), 0);
@@ -153,7 +153,7 @@ TEST(PosixChild, ExecutableFileThatIsNoProgram) {
 }
 
 TEST(PosixFiles, RemoveTreeNeverFollowsSymbolicLinks) {
-  fixtures::ScratchDir scratch;
+  testing_support::TempDir scratch;
   const auto outside = scratch.path() / "outside";
   create_dirs(outside / "keep");
   write_file(outside / "keep" / "precious.txt", "keep me");
@@ -178,7 +178,7 @@ TEST(PosixFiles, RemoveTreeNeverFollowsSymbolicLinks) {
 }
 
 TEST(PosixFiles, NewDirectoriesAreOwnerOnly) {
-  fixtures::ScratchDir scratch;
+  testing_support::TempDir scratch;
   const auto dir = scratch.path() / "private";
   create_new_dir(dir);
   const auto perms = std::filesystem::status(dir).permissions();

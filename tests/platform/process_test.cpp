@@ -13,7 +13,7 @@ namespace platform {
 namespace {
 
 using fixtures::platform_child;
-using fixtures::run_child;
+using testing_support::run_spec;
 using Environment = std::vector<std::pair<OsString, OsString>>;
 
 EnvEdit set(const std::string& name, const std::string& value) { return {name, to_os(value)}; }
@@ -86,7 +86,7 @@ TEST(ApplyEnvEdits, EditsInOrderKeepingTheSnapshotOrder) {
 
 TEST(Child, ExitCodesComeBack) {
   for (int code : {0, 1, 7, 101, 255}) {
-    const auto result = run_child(platform_child({"exit", std::to_string(code)}));
+    const auto result = run_spec(platform_child({"exit", std::to_string(code)}));
     EXPECT_EQ(result.status.code, static_cast<std::uint32_t>(code));
     EXPECT_EQ(result.status.signal, 0);
     EXPECT_EQ(result.status.success(), code == 0);
@@ -102,7 +102,7 @@ TEST(Child, LargeDataOnBothStreamsAtOnce) {
     state ^= state << 17;
     c = static_cast<char>(state);
   }
-  const auto result = run_child(platform_child({"echo"}), input);
+  const auto result = run_spec(platform_child({"echo"}), input);
   EXPECT_TRUE(result.status.success()) << result.status.render();
   EXPECT_EQ(result.out.size(), input.size());
   EXPECT_EQ(result.err.size(), input.size());
@@ -123,7 +123,7 @@ TEST(Child, ArgumentsArriveUnchanged) {
     spec.args.push_back(to_os(arg));
     expected += debug_quote_text(arg) + "\n";
   }
-  const auto result = run_child(spec);
+  const auto result = run_spec(spec);
   EXPECT_TRUE(result.status.success()) << result.err;
   EXPECT_EQ(result.out, expected);
 }
@@ -140,9 +140,9 @@ TEST(Child, EnvironmentEditsReachTheChild) {
       set("APIC_PLATFORM_TEST_TWICE", "second"),
       unset("APIC_PLATFORM_TEST_BACK"),
       set("APIC_PLATFORM_TEST_BACK", "back again"),
-      {"APIC_PLATFORM_TEST_RAW", fixtures::invalid_unicode()},
+      {"APIC_PLATFORM_TEST_RAW", testing_support::invalid_unicode()},
   };
-  const auto result = run_child(spec);
+  const auto result = run_spec(spec);
   env_remove("APIC_PLATFORM_TEST_KEEP");
   env_remove("APIC_PLATFORM_TEST_DROP");
   EXPECT_TRUE(result.status.success()) << result.err;
@@ -152,7 +152,7 @@ TEST(Child, EnvironmentEditsReachTheChild) {
             "APIC_PLATFORM_TEST_TWICE=\"second\"\n"
             "APIC_PLATFORM_TEST_BACK=\"back again\"\n"
             "APIC_PLATFORM_TEST_RAW=" +
-                debug_quote(fixtures::invalid_unicode()) + "\n");
+                debug_quote(testing_support::invalid_unicode()) + "\n");
 }
 
 TEST(Child, WritingToAChildThatIsGoneIsABrokenPipe) {
@@ -178,7 +178,7 @@ TEST(Child, WritingStdoutAfterTheReaderIsGoneIsABrokenPipe) {
 }
 
 TEST(Child, ProgramsThatCannotRunAreErrors) {
-  fixtures::ScratchDir dir;
+  testing_support::TempDir dir;
   const auto missing = dir.path() / (std::string("no_such_program") + std::string(exe_suffix()));
   const auto not_a_program = dir.path() / (std::string("data") + std::string(exe_suffix()));
   write_file(not_a_program, "this is not a program\n");
@@ -213,7 +213,7 @@ TEST(Child, ManyAtOnceFromSeveralThreads) {
     threads.emplace_back([&, i] {
       const std::string input = "child " + std::to_string(i) + "\n";
       try {
-        const auto result = run_child(platform_child({"echo"}), input);
+        const auto result = run_spec(platform_child({"echo"}), input);
         if (result.status.success() && result.err == input) outputs[i] = result.out;
       } catch (const IoError& error) {
         outputs[i] = error.what();

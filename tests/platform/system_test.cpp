@@ -40,7 +40,7 @@ TEST(System, OsRandomIsNotConstant) {
 }
 
 TEST(System, DirectoriesAndFiles) {
-  fixtures::ScratchDir scratch;
+  testing_support::TempDir scratch;
   const auto& root = scratch.path();
   EXPECT_TRUE(root.is_absolute());
   EXPECT_EQ(root.parent_path(), temp_dir());
@@ -81,7 +81,7 @@ TEST(System, DirectoriesAndFiles) {
 }
 
 TEST(System, RemoveTreeTakesEverythingBelow) {
-  fixtures::ScratchDir scratch;
+  testing_support::TempDir scratch;
   const auto tree = scratch.path() / "tree";
   create_dirs(tree / "x" / "y" / "z");
   create_dirs(tree / "empty");

@@ -72,7 +72,7 @@ TEST(OsString, ValidTextRoundTrips) {
 }
 
 TEST(OsString, InvalidUnicodeIsRefusedOrReplaced) {
-  const OsString value = fixtures::invalid_unicode();
+  const OsString value = testing_support::invalid_unicode();
   EXPECT_EQ(from_os(value), std::nullopt);
   EXPECT_EQ(from_os_lossy(value), "a\xEF\xBF\xBD" "b");
   if constexpr (sizeof(OsString::value_type) == 1)

@@ -17,7 +17,7 @@ namespace platform {
 namespace {
 
 using fixtures::platform_child;
-using fixtures::run_child;
+using testing_support::run_spec;
 
 TEST(Win32Error, CodesHaveTheirKindsAndMessages) {
   struct Case {
@@ -65,7 +65,7 @@ TEST(Win32Env, NamesIgnoreCase) {
       {"APIC_PLATFORM_OTHER", to_os("first")},
       {"apic_platform_other", to_os("second")},
   };
-  const auto result = run_child(spec);
+  const auto result = run_spec(spec);
   env_remove("apic_platform_case");
   EXPECT_EQ(env_get("APIC_Platform_Case"), std::nullopt);
   EXPECT_EQ(result.out, "APIC_PLATFORM_CASE unset\nAPIC_PLATFORM_OTHER=\"second\"\n") << result.err;
@@ -75,7 +75,7 @@ TEST(Win32Child, UnpairedSurrogatesInArgumentsArriveUnchanged) {
   const OsString lone_high(1, static_cast<wchar_t>(0xD800));
   const OsString lone_low(1, static_cast<wchar_t>(0xDC00));
   const std::vector<OsString> args = {
-      fixtures::invalid_unicode(),
+      testing_support::invalid_unicode(),
       lone_low + lone_high,
       L"\\" + lone_high + L"\\\" \\",
       L"\U0001F600 pair",
@@ -86,20 +86,20 @@ TEST(Win32Child, UnpairedSurrogatesInArgumentsArriveUnchanged) {
     spec.args.push_back(arg);
     expected += debug_quote(arg) + "\n";
   }
-  const auto result = run_child(spec);
+  const auto result = run_spec(spec);
   EXPECT_TRUE(result.status.success()) << result.err;
   EXPECT_EQ(result.out, expected);
 }
 
 TEST(Win32Child, ProgramPathWithBlanks) {
-  fixtures::ScratchDir scratch;
+  testing_support::TempDir scratch;
   const auto dir = scratch.path() / "a dir  with blanks";
   create_dirs(dir);
   const auto copy = dir / "platform child.exe";
   std::filesystem::copy_file(fixtures::platform_child_path(), copy);
 
   ChildSpec spec{copy, {L"args", L"one", L"two words"}, {}};
-  const auto result = run_child(spec);
+  const auto result = run_spec(spec);
   EXPECT_TRUE(result.status.success()) << result.err;
   EXPECT_EQ(result.out, "\"one\"\n\"two words\"\n");
 
@@ -112,7 +112,7 @@ TEST(Win32Child, ProgramPathWithBlanks) {
 }
 
 TEST(Win32Files, PathsLongerThanMaxPath) {
-  fixtures::ScratchDir scratch;
+  testing_support::TempDir scratch;
   auto deep = scratch.path();
   for (int i = 0; i < 30; ++i)
     deep /= "segment-" + std::to_string(100 + i);

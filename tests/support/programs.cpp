@@ -1,6 +1,7 @@
 #include "support/programs.h"
 
 #include <atomic>
+#include <optional>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -15,12 +16,7 @@ std::filesystem::path program(std::string_view name) {
          (std::string(name) + std::string(platform::exe_suffix()));
 }
 
-ProgramRun run_program(const std::filesystem::path& path, const std::vector<std::string>& args,
-                       const std::vector<platform::EnvEdit>& edits, std::string_view input) {
-  platform::ChildSpec spec;
-  spec.program = path;
-  for (const auto& arg : args) spec.args.push_back(platform::to_os(arg));
-  spec.env_edits = edits;
+ProgramRun run_spec(const platform::ChildSpec& spec, std::string_view input) {
   platform::Child child = platform::Child::spawn(spec);
   ProgramRun run;
   platform::Pipe in = std::move(child.stdin_pipe());
@@ -33,13 +29,42 @@ ProgramRun run_program(const std::filesystem::path& path, const std::vector<std:
     }
     in.close();
   });
-  std::thread out_reader([&] { run.out = out.read_all(); });
-  std::thread err_reader([&] { run.err = err.read_all(); });
+  std::optional<platform::IoError> out_error;
+  std::optional<platform::IoError> err_error;
+  const auto drain = [](platform::Pipe& pipe, std::string& into,
+                        std::optional<platform::IoError>& error) {
+    return [&] {
+      try {
+        into = pipe.read_all();
+      } catch (const platform::IoError& e) {
+        error = e;
+      }
+    };
+  };
+  std::thread out_reader(drain(out, run.out, out_error));
+  std::thread err_reader(drain(err, run.err, err_error));
   writer.join();
   out_reader.join();
   err_reader.join();
   run.status = child.wait();
+  if (out_error) throw *out_error;
+  if (err_error) throw *err_error;
   return run;
+}
+
+ProgramRun run_program(const std::filesystem::path& path, const std::vector<std::string>& args,
+                       const std::vector<platform::EnvEdit>& edits, std::string_view input) {
+  platform::ChildSpec spec;
+  spec.program = path;
+  for (const auto& arg : args) spec.args.push_back(platform::to_os(arg));
+  spec.env_edits = edits;
+  return run_spec(spec, input);
+}
+
+platform::OsString invalid_unicode() {
+  using Char = platform::OsString::value_type;
+  return platform::OsString{Char('a'), static_cast<Char>(sizeof(Char) == 1 ? 0xff : 0xd800),
+                            Char('b')};
 }
 
 TempDir::TempDir() {

@@ -20,6 +20,11 @@ struct ProgramRun {
   std::string err;
 };
 
+/// Starts a child, writes `input` to its standard input from one thread while two others drain
+/// its output streams, then waits for it. A failed write of the input (the child may not read
+/// it) is ignored. Throws IoError when the child cannot be started or an output cannot be read.
+ProgramRun run_spec(const platform::ChildSpec& spec, std::string_view input = {});
+
 /// Runs a program to its end with the test's environment plus `edits`, `input` on its standard
 /// input, and both outputs drained.
 ProgramRun run_program(const std::filesystem::path& path, const std::vector<std::string>& args,
@@ -38,6 +43,10 @@ class TempDir {
  private:
   std::filesystem::path path_;
 };
+
+/// A raw operating-system string that is not valid Unicode: a lone 0xFF byte on POSIX, a lone
+/// surrogate on Windows, between the letters a and b.
+platform::OsString invalid_unicode();
 
 /// The whole content of a file ("" when it cannot be read).
 std::string read_file(const std::filesystem::path& path);
