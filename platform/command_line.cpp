@@ -4,10 +4,10 @@
 // - a double quote starts or ends a quoted part;
 // - 2n backslashes before a double quote stand for n backslashes, and the quote is a delimiter;
 //   2n+1 backslashes before a double quote stand for n backslashes and a literal quote;
-// - backslashes anywhere else are literal.
+// - backslashes anywhere else are literal;
 // - inside a quoted part, two double quotes stand for one literal quote and end the quoted part
 //   (CommandLineToArgvW's rule; newer C runtimes stay inside the quotes, and windows_command_line
-//   never writes two quotes in a row).
+//   never writes two quotes in a row inside a quoted part).
 // The first word, the program, is read differently: up to the next double quote when it starts
 // with one, otherwise up to the first blank, with every backslash literal.
 #include <string>

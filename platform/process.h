@@ -87,6 +87,9 @@ class Child {
   /// Waits without a time limit for the child to end. Throws IoError.
   ExitStatus wait();
 
+  /// The child's process identifier.
+  std::uint32_t id() const;
+
  private:
   Child() = default;
   std::intptr_t process_ = -1;  // pid on POSIX, process handle on Windows

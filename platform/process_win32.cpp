@@ -188,6 +188,8 @@ Child Child::spawn(const ChildSpec& spec) {
   return child;
 }
 
+std::uint32_t Child::id() const { return GetProcessId(as_handle(process_)); }
+
 Child::Child(Child&& other) noexcept
     : process_(std::exchange(other.process_, -1)),
       waited_(other.waited_),

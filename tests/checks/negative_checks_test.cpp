@@ -95,6 +95,7 @@ INSTANTIATE_TEST_SUITE_P(
 // What the hook program sees: its envelope, its variables and its home.
 struct Seen {
   std::string args, input, env, home;
+  std::uint32_t check_program_pid;
 };
 
 Seen run_recorded(std::string_view check, std::vector<platform::EnvEdit> edits) {
@@ -104,7 +105,7 @@ Seen run_recorded(std::string_view check, std::vector<platform::EnvEdit> edits) 
   EXPECT_EQ(result.run.status.code, 0u) << result.run.out;
   EXPECT_TRUE(result.leftovers.empty());
   return {read_file(record.path() / "args"), read_file(record.path() / "stdin"),
-          read_file(record.path() / "env"), read_file(record.path() / "home")};
+          read_file(record.path() / "env"), read_file(record.path() / "home"), result.run.pid};
 }
 
 std::string variable(const std::string& env, std::string_view name) {
@@ -151,7 +152,7 @@ TEST(WhatTheHookSees, ClearCheck) {
   EXPECT_EQ(rest, pid + ",\"session_id\":\"00000000-0000-4000-8000-000000000000\",\"state\":"
                         "\"live\",\"parent_pid\":" + pid +
                       "}\ntolvery/phase33-test-clear/ready\t\n");
-  EXPECT_EQ(pid.find_first_not_of("0123456789"), std::string::npos);
+  EXPECT_EQ(pid, std::to_string(seen.check_program_pid));
 }
 
 }  // namespace

@@ -19,6 +19,7 @@ std::filesystem::path program(std::string_view name) {
 ProgramRun run_spec(const platform::ChildSpec& spec, std::string_view input) {
   platform::Child child = platform::Child::spawn(spec);
   ProgramRun run;
+  run.pid = child.id();
   platform::Pipe in = std::move(child.stdin_pipe());
   platform::Pipe out = std::move(child.stdout_pipe());
   platform::Pipe err = std::move(child.stderr_pipe());

@@ -1,6 +1,7 @@
 // Starting the project's programs from the tests, and scratch directories for them.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -15,6 +16,7 @@ std::filesystem::path program(std::string_view name);
 
 /// What a program did.
 struct ProgramRun {
+  std::uint32_t pid = 0;
   platform::ExitStatus status;
   std::string out;
   std::string err;
