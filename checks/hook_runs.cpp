@@ -238,7 +238,7 @@ HookRunResult run_hook(const HookCommand& command, std::source_location where) {
   HookRunResult result;
   std::optional<platform::Child> child;
   try {
-    child.emplace(platform::Child::spawn(command.spec()));
+    child.emplace(platform::Child::spawn(command.child_spec()));
   } catch (const platform::IoError& error) {
     runner::fail(std::string(kRunFailed) + error.diagnostic(), where);
   }

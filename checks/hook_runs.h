@@ -80,7 +80,7 @@ class HookCommand {
   /// Sets what the hook program reads; a second call replaces the first.
   HookCommand& stdin_text(std::string_view text);
 
-  const platform::ChildSpec& spec() const { return spec_; }
+  const platform::ChildSpec& child_spec() const { return spec_; }
   const std::optional<std::string>& input() const { return input_; }
 
  private:

@@ -73,7 +73,7 @@ class Child {
   /// Starts the program with stdin, stdout and stderr each on a fresh pipe, the caller's
   /// environment with the edits applied, the caller's working directory. Only the child's three
   /// pipe ends are inherited. Throws IoError when it cannot be started.
-  static Child spawn(const ChildSpec& spec);
+  static Child spawn(const ChildSpec& child_spec);
 
   Child(Child&& other) noexcept;
   Child& operator=(Child&&) = delete;

@@ -136,12 +136,12 @@ class SpawnSetup {
 
 }  // namespace
 
-Child Child::spawn(const ChildSpec& spec) {
-  const std::string& program = spec.program.native();
-  const std::string context = "starting " + display(spec.program);
+Child Child::spawn(const ChildSpec& child_spec) {
+  const std::string& program = child_spec.program.native();
+  const std::string context = "starting " + display(child_spec.program);
   check_no_nul(program, "program path", context);
-  for (const OsString& arg : spec.args) check_no_nul(arg, "argument", context);
-  for (const EnvEdit& edit : spec.env_edits) {
+  for (const OsString& arg : child_spec.args) check_no_nul(arg, "argument", context);
+  for (const EnvEdit& edit : child_spec.env_edits) {
     if (edit.name.empty() || edit.name.find_first_of(std::string_view("=\0", 2)) != std::string::npos)
       throw IoError("invalid environment variable name " + debug_quote_text(edit.name),
                     ErrorKind::InvalidInput, context);
@@ -149,7 +149,7 @@ Child Child::spawn(const ChildSpec& spec) {
   }
 
   const std::vector<std::pair<OsString, OsString>> environment =
-      apply_env_edits(env_snapshot(), spec.env_edits, false);
+      apply_env_edits(env_snapshot(), child_spec.env_edits, false);
   std::vector<std::string> env_entries;
   env_entries.reserve(environment.size());
   for (const auto& [name, value] : environment) env_entries.push_back(name + "=" + value);
@@ -159,9 +159,9 @@ Child Child::spawn(const ChildSpec& spec) {
   envp.push_back(nullptr);
 
   std::vector<std::string> arg_strings;
-  arg_strings.reserve(spec.args.size() + 1);
+  arg_strings.reserve(child_spec.args.size() + 1);
   arg_strings.push_back(program);
-  arg_strings.insert(arg_strings.end(), spec.args.begin(), spec.args.end());
+  arg_strings.insert(arg_strings.end(), child_spec.args.begin(), child_spec.args.end());
   std::vector<char*> argv;
   argv.reserve(arg_strings.size() + 1);
   for (std::string& arg : arg_strings) argv.push_back(arg.data());

@@ -116,12 +116,12 @@ void Pipe::close() noexcept {
     ::CloseHandle(as_handle(std::exchange(handle_, kNone)));
 }
 
-Child Child::spawn(const ChildSpec& spec) {
-  std::string context = "starting " + display(spec.program);
-  check_no_nul(spec.program.native(), "program path", context);
-  for (const OsString& arg : spec.args)
+Child Child::spawn(const ChildSpec& child_spec) {
+  std::string context = "starting " + display(child_spec.program);
+  check_no_nul(child_spec.program.native(), "program path", context);
+  for (const OsString& arg : child_spec.args)
     check_no_nul(arg, "argument", context);
-  for (const EnvEdit& edit : spec.env_edits) {
+  for (const EnvEdit& edit : child_spec.env_edits) {
     if (edit.name.empty() || edit.name.find_first_of(std::string_view("=\0", 2)) != std::string::npos)
       throw IoError("invalid environment variable name " + debug_quote_text(edit.name),
                     ErrorKind::InvalidInput, context);
@@ -129,15 +129,15 @@ Child Child::spawn(const ChildSpec& spec) {
       check_no_nul(*edit.value, "environment value", context);
   }
   // No file name holds a double quote, and the command line could not carry one in the program.
-  if (spec.program.native().find(L'"') != std::wstring::npos)
+  if (child_spec.program.native().find(L'"') != std::wstring::npos)
     throw IoError("program path holds a double quote", ErrorKind::InvalidInput, context);
 
   std::vector<std::wstring> words;
-  words.reserve(spec.args.size() + 1);
-  words.push_back(spec.program.native());
-  words.insert(words.end(), spec.args.begin(), spec.args.end());
+  words.reserve(child_spec.args.size() + 1);
+  words.push_back(child_spec.program.native());
+  words.insert(words.end(), child_spec.args.begin(), child_spec.args.end());
   std::wstring command_line = windows_command_line(words);
-  std::wstring environment = environment_block(spec.env_edits);
+  std::wstring environment = environment_block(child_spec.env_edits);
 
   OwnedHandle stdin_read, stdin_write, stdout_read, stdout_write, stderr_read, stderr_write;
   make_pipe(stdin_read, stdin_write, true, "standard input");

@@ -204,10 +204,10 @@ TEST(CommandLine, ALogFileGetsALineForEveryResult) {
 }
 
 TEST(CommandLine, AnArgumentThatIsNotUnicodeStopsTheRunner) {
-  platform::ChildSpec spec;
-  spec.program = program("auto_pick_integration");
-  spec.args = {invalid_unicode()};
-  platform::Child child = platform::Child::spawn(spec);
+  platform::ChildSpec child_spec;
+  child_spec.program = program("auto_pick_integration");
+  child_spec.args = {invalid_unicode()};
+  platform::Child child = platform::Child::spawn(child_spec);
   child.stdin_pipe().close();
   const std::string out = child.stdout_pipe().read_all();
   const std::string err = child.stderr_pipe().read_all();

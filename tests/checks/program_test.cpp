@@ -128,12 +128,12 @@ TEST(Program, ALogFileThatCannotBeCreatedIsAnIoError) {
 
 TEST(Program, AClosedStandardOutputIsAnIoErrorNotASignal) {
   const TempDir temp;
-  platform::ChildSpec spec;
-  spec.program = program("auto_pick_integration");
-  spec.env_edits = {stand_in(), set("TMPDIR", platform::display(temp.path())),
+  platform::ChildSpec child_spec;
+  child_spec.program = program("auto_pick_integration");
+  child_spec.env_edits = {stand_in(), set("TMPDIR", platform::display(temp.path())),
                     set("TMP", platform::display(temp.path())),
                     set("TEMP", platform::display(temp.path()))};
-  platform::Child child = platform::Child::spawn(spec);
+  platform::Child child = platform::Child::spawn(child_spec);
   child.stdout_pipe().close();
   child.stdin_pipe().close();
   const std::string err = child.stderr_pipe().read_all();

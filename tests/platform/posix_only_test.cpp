@@ -100,13 +100,13 @@ TEST(PosixChild, InheritsOnlyItsThreeStreams) {
 
 TEST(PosixChild, RawBytesInArgumentsAndEnvironment) {
   const std::string raw = "a\xFF\xFE z";
-  ChildSpec spec = platform_child({"env", "APIC_PLATFORM_TEST_BYTES"});
-  spec.env_edits = {{"APIC_PLATFORM_TEST_BYTES", raw}};
-  EXPECT_EQ(run_spec(spec).out, "APIC_PLATFORM_TEST_BYTES=\"a\\xFF\\xFE z\"\n");
+  ChildSpec child_spec = platform_child({"env", "APIC_PLATFORM_TEST_BYTES"});
+  child_spec.env_edits = {{"APIC_PLATFORM_TEST_BYTES", raw}};
+  EXPECT_EQ(run_spec(child_spec).out, "APIC_PLATFORM_TEST_BYTES=\"a\\xFF\\xFE z\"\n");
 
-  spec = platform_child({"args"});
-  spec.args.push_back(raw);
-  EXPECT_EQ(run_spec(spec).out, "\"a\\xFF\\xFE z\"\n");
+  child_spec = platform_child({"args"});
+  child_spec.args.push_back(raw);
+  EXPECT_EQ(run_spec(child_spec).out, "\"a\\xFF\\xFE z\"\n");
 }
 
 TEST(PosixChild, NonUtf8ValueInOwnEnvironmentPassesToTheChild) {
@@ -119,14 +119,14 @@ TEST(PosixChild, NonUtf8ValueInOwnEnvironmentPassesToTheChild) {
 }
 
 TEST(PosixChild, ProgramWithoutSlashIsSearchedInTheChildsPath) {
-  ChildSpec spec = platform_child({"exit", "5"});
-  spec.env_edits = {{"PATH", fixtures::platform_child_path().parent_path().native()}};
-  spec.program = "platform_child";
-  EXPECT_EQ(run_spec(spec).status.code, 5u);
+  ChildSpec child_spec = platform_child({"exit", "5"});
+  child_spec.env_edits = {{"PATH", fixtures::platform_child_path().parent_path().native()}};
+  child_spec.program = "platform_child";
+  EXPECT_EQ(run_spec(child_spec).status.code, 5u);
 
-  spec.env_edits = {{"PATH", "/nonexistent"}};
+  child_spec.env_edits = {{"PATH", "/nonexistent"}};
   try {
-    Child::spawn(spec);
+    Child::spawn(child_spec);
     FAIL() << "found a program outside PATH";
   } catch (const IoError& error) {
     EXPECT_EQ(error.kind(), ErrorKind::NotFound);

@@ -117,13 +117,13 @@ TEST(Child, ArgumentsArriveUnchanged) {
       "tab\there",     "new\nline",   "caf\xC3\xA9 \xE2\x82\xAC",      "{}%!*?&|<>^",
       "-", "--flag=value",
   };
-  ChildSpec spec = platform_child({"args"});
+  ChildSpec child_spec = platform_child({"args"});
   std::string expected;
   for (const std::string& arg : args) {
-    spec.args.push_back(to_os(arg));
+    child_spec.args.push_back(to_os(arg));
     expected += debug_quote_text(arg) + "\n";
   }
-  const auto result = run_spec(spec);
+  const auto result = run_spec(child_spec);
   EXPECT_TRUE(result.status.success()) << result.err;
   EXPECT_EQ(result.out, expected);
 }
@@ -131,10 +131,10 @@ TEST(Child, ArgumentsArriveUnchanged) {
 TEST(Child, EnvironmentEditsReachTheChild) {
   env_set("APIC_PLATFORM_TEST_KEEP", to_os("kept"));
   env_set("APIC_PLATFORM_TEST_DROP", to_os("dropped"));
-  ChildSpec spec = platform_child({"env", "APIC_PLATFORM_TEST_KEEP", "APIC_PLATFORM_TEST_DROP",
+  ChildSpec child_spec = platform_child({"env", "APIC_PLATFORM_TEST_KEEP", "APIC_PLATFORM_TEST_DROP",
                                    "APIC_PLATFORM_TEST_TWICE", "APIC_PLATFORM_TEST_BACK",
                                    "APIC_PLATFORM_TEST_RAW"});
-  spec.env_edits = {
+  child_spec.env_edits = {
       set("APIC_PLATFORM_TEST_TWICE", "first"),
       unset("APIC_PLATFORM_TEST_DROP"),
       set("APIC_PLATFORM_TEST_TWICE", "second"),
@@ -142,7 +142,7 @@ TEST(Child, EnvironmentEditsReachTheChild) {
       set("APIC_PLATFORM_TEST_BACK", "back again"),
       {"APIC_PLATFORM_TEST_RAW", testing_support::invalid_unicode()},
   };
-  const auto result = run_spec(spec);
+  const auto result = run_spec(child_spec);
   env_remove("APIC_PLATFORM_TEST_KEEP");
   env_remove("APIC_PLATFORM_TEST_DROP");
   EXPECT_TRUE(result.status.success()) << result.err;

@@ -59,13 +59,13 @@ TEST(Win32Env, NamesIgnoreCase) {
   EXPECT_EQ(env_get("APIC_PLATFORM_CASE"), to_os("mixed"));
 
   // Edits of the child's environment meet the same rule, and the last one wins.
-  ChildSpec spec = platform_child({"env", "APIC_PLATFORM_CASE", "APIC_PLATFORM_OTHER"});
-  spec.env_edits = {
+  ChildSpec child_spec = platform_child({"env", "APIC_PLATFORM_CASE", "APIC_PLATFORM_OTHER"});
+  child_spec.env_edits = {
       {"apic_platform_case", std::nullopt},
       {"APIC_PLATFORM_OTHER", to_os("first")},
       {"apic_platform_other", to_os("second")},
   };
-  const auto result = run_spec(spec);
+  const auto result = run_spec(child_spec);
   env_remove("apic_platform_case");
   EXPECT_EQ(env_get("APIC_Platform_Case"), std::nullopt);
   EXPECT_EQ(result.out, "APIC_PLATFORM_CASE unset\nAPIC_PLATFORM_OTHER=\"second\"\n") << result.err;
@@ -80,13 +80,13 @@ TEST(Win32Child, UnpairedSurrogatesInArgumentsArriveUnchanged) {
       L"\\" + lone_high + L"\\\" \\",
       L"\U0001F600 pair",
   };
-  ChildSpec spec = platform_child({"args"});
+  ChildSpec child_spec = platform_child({"args"});
   std::string expected;
   for (const OsString& arg : args) {
-    spec.args.push_back(arg);
+    child_spec.args.push_back(arg);
     expected += debug_quote(arg) + "\n";
   }
-  const auto result = run_spec(spec);
+  const auto result = run_spec(child_spec);
   EXPECT_TRUE(result.status.success()) << result.err;
   EXPECT_EQ(result.out, expected);
 }
@@ -98,8 +98,8 @@ TEST(Win32Child, ProgramPathWithBlanks) {
   const auto copy = dir / "platform child.exe";
   std::filesystem::copy_file(fixtures::platform_child_path(), copy);
 
-  ChildSpec spec{copy, {L"args", L"one", L"two words"}, {}};
-  const auto result = run_spec(spec);
+  ChildSpec child_spec{copy, {L"args", L"one", L"two words"}, {}};
+  const auto result = run_spec(child_spec);
   EXPECT_TRUE(result.status.success()) << result.err;
   EXPECT_EQ(result.out, "\"one\"\n\"two words\"\n");
 

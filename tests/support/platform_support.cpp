@@ -5,10 +5,10 @@ namespace platform::fixtures {
 std::filesystem::path platform_child_path() { return testing_support::program("platform_child"); }
 
 ChildSpec platform_child(std::initializer_list<std::string_view> args) {
-  ChildSpec spec;
-  spec.program = platform_child_path();
-  for (std::string_view arg : args) spec.args.push_back(to_os(arg));
-  return spec;
+  ChildSpec child_spec;
+  child_spec.program = platform_child_path();
+  for (std::string_view arg : args) child_spec.args.push_back(to_os(arg));
+  return child_spec;
 }
 
 }  // namespace platform::fixtures

@@ -16,8 +16,8 @@ std::filesystem::path program(std::string_view name) {
          (std::string(name) + std::string(platform::exe_suffix()));
 }
 
-ProgramRun run_spec(const platform::ChildSpec& spec, std::string_view input) {
-  platform::Child child = platform::Child::spawn(spec);
+ProgramRun run_spec(const platform::ChildSpec& child_spec, std::string_view input) {
+  platform::Child child = platform::Child::spawn(child_spec);
   ProgramRun run;
   run.pid = child.id();
   platform::Pipe in = std::move(child.stdin_pipe());
@@ -55,11 +55,11 @@ ProgramRun run_spec(const platform::ChildSpec& spec, std::string_view input) {
 
 ProgramRun run_program(const std::filesystem::path& path, const std::vector<std::string>& args,
                        const std::vector<platform::EnvEdit>& edits, std::string_view input) {
-  platform::ChildSpec spec;
-  spec.program = path;
-  for (const auto& arg : args) spec.args.push_back(platform::to_os(arg));
-  spec.env_edits = edits;
-  return run_spec(spec, input);
+  platform::ChildSpec child_spec;
+  child_spec.program = path;
+  for (const auto& arg : args) child_spec.args.push_back(platform::to_os(arg));
+  child_spec.env_edits = edits;
+  return run_spec(child_spec, input);
 }
 
 platform::OsString invalid_unicode() {
