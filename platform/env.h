@@ -48,6 +48,9 @@ bool is_utf8(std::string_view bytes);
 /// sequence, as the Unicode Standard recommends; valid input comes back unchanged.
 std::string utf8_lossy(std::string_view bytes);
 
+/// Appends the UTF-8 encoding of a code point.
+void append_utf8(std::string& out, char32_t code_point);
+
 /// The diagnostic rendering of a raw string: in double quotes, with backslashes, quotes and
 /// control characters escaped ("C:\\Temp\\x", "a\"b", "\u{1b}"), bytes that are not valid
 /// UTF-8 written as \xNN (POSIX) and unpaired surrogates as \u{d800} (Windows).

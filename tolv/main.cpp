@@ -18,6 +18,7 @@
 #include "platform/env.h"
 #include "platform/error.h"
 #include "platform/system.h"
+#include "runner/json.h"
 
 namespace {
 
@@ -87,23 +88,6 @@ class FlatParser {
     out = std::string(text_.substr(start, pos_ - start));
     return !out.empty();
   }
-  void append_utf8(std::string& out, char32_t c) {
-    if (c < 0x80) {
-      out += static_cast<char>(c);
-    } else if (c < 0x800) {
-      out += static_cast<char>(0xc0 | (c >> 6));
-      out += static_cast<char>(0x80 | (c & 0x3f));
-    } else if (c < 0x10000) {
-      out += static_cast<char>(0xe0 | (c >> 12));
-      out += static_cast<char>(0x80 | ((c >> 6) & 0x3f));
-      out += static_cast<char>(0x80 | (c & 0x3f));
-    } else {
-      out += static_cast<char>(0xf0 | (c >> 18));
-      out += static_cast<char>(0x80 | ((c >> 12) & 0x3f));
-      out += static_cast<char>(0x80 | ((c >> 6) & 0x3f));
-      out += static_cast<char>(0x80 | (c & 0x3f));
-    }
-  }
   bool hex4(char32_t& value) {
     if (pos_ + 4 > text_.size()) return false;
     value = 0;
@@ -148,7 +132,7 @@ class FlatParser {
           } else if (c1 >= 0xd800 && c1 < 0xe000) {
             return false;
           }
-          append_utf8(out, c1);
+          platform::append_utf8(out, c1);
           break;
         }
         default: return false;
@@ -183,25 +167,10 @@ void complain(std::string_view text) {
   }
 }
 
-// Quotes text as a JSON string value for our own output.
-std::string json_quote(std::string_view text) {
-  std::string out = "\"";
-  for (char c : text) {
-    if (c == '"' || c == '\\') out += '\\';
-    if (static_cast<unsigned char>(c) < 0x20) {
-      char escape[8];
-      std::snprintf(escape, sizeof escape, "\\u%04x", static_cast<unsigned>(c));
-      out += escape;
-      continue;
-    }
-    out += c;
-  }
-  return out + "\"";
-}
-
 void session_start_line(std::string_view context) {
-  say(R"({"hookSpecificOutput":{"hookEventName":"SessionStart","additionalContext":)" +
-      json_quote(context) + "}}\n");
+  std::string line = R"({"hookSpecificOutput":{"hookEventName":"SessionStart","additionalContext":)";
+  runner::append_json_string(line, context);
+  say(line + "}}\n");
 }
 
 std::optional<std::filesystem::path> home_directory() {
