@@ -7,6 +7,7 @@
 #include <limits>
 #include <string>
 
+#include "platform/crash.h"
 #include "platform/error.h"
 #include "platform/thread.h"
 
@@ -31,6 +32,7 @@ std::string system_name(const std::string& name) {
 }
 
 extern "C" void* thread_main(void* argument) {
+  const OverflowWatch overflow_watch;
   std::unique_ptr<StartData> data(static_cast<StartData*>(argument));
   if (!data->name.empty()) ::pthread_setname_np(::pthread_self(), data->name.c_str());
   // An exception must not unwind into the C library's thread start.

@@ -7,6 +7,7 @@
 #include <string>
 #include <utility>
 
+#include "platform/crash.h"
 #include "platform/env.h"
 #include "platform/error.h"
 #include "platform/thread.h"
@@ -20,6 +21,7 @@ struct Thread::Handle {
 namespace {
 
 DWORD WINAPI thread_main(void* parameter) {
+  const OverflowWatch overflow_watch;
   std::unique_ptr<std::function<void()>> body(static_cast<std::function<void()>*>(parameter));
   // An exception leaving a thread ends the process, as it does for std::thread.
   try {

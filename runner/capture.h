@@ -29,8 +29,9 @@ void set_print_destination(std::shared_ptr<CapturedOutput> destination);
 
 enum class Stream { Stdout, Stderr };
 
-/// Prints bytes: into the current thread's captured output, or to the stream itself. A failed
-/// write to the stream raises a check failure "failed printing to {stdout|stderr}: {error}".
+/// Prints bytes: into the current thread's captured output, or to the stream itself under that
+/// stream's process-wide lock. A failed write to the stream raises a check failure
+/// "failed printing to {stdout|stderr}: {error}".
 void print(Stream stream, std::string_view bytes);
 
 /// Where a check failure was raised, as the compiler recorded it.
@@ -59,6 +60,15 @@ class CheckFailure : public std::exception {
 
 /// Fails the running check: writes the failure report at once, then throws CheckFailure, so that
 /// the body's scope guards release after the report.
+///
+/// A failure that cannot unwind ends the process instead. Raised while the thread is already
+/// unwinding (a scope guard failing during the abandonment of a failing body): the check's
+/// captured output goes to stdout (capture on, with both console streams kept locked), the
+/// report with a full backtrace to stderr, then "thread caused non-unwinding panic. aborting.".
+/// Raised while the thread writes a failure report: "panicked at {location}:", an empty line and
+/// "thread panicked while processing panic. aborting." go to stderr. A CheckFailure that reaches
+/// std::terminate (a noexcept function, a thread's start) flushes the captured output the same
+/// way and ends with the non-unwinding line.
 [[noreturn]] void fail(std::string message,
                        std::source_location location = std::source_location::current());
 
@@ -70,7 +80,30 @@ inline constexpr std::string_view kUnexpectedError =
 std::string_view current_thread_name();
 void set_current_thread_name(std::string_view name);  // the view must outlive the thread
 
-/// Writes the failure report of the calling thread for `message` at `where`.
+/// Writes the failure report of the calling thread for `message` at `where`, into its captured
+/// output or to stderr: the head, then by the backtrace setting (CHECK_BACKTRACE) the one-time
+/// note or a backtrace; a full backtrace while the thread is unwinding.
 void write_failure_report(std::string_view message, SourcePosition where);
+
+/// Held while a failure report is written: takes the process-wide report lock, so that reports
+/// never interleave, and marks the calling thread as reporting, so that a failure raised
+/// meanwhile ends the process (see fail) instead of reporting again. Not reentrant.
+class FailureReportScope {
+ public:
+  FailureReportScope();
+  ~FailureReportScope();
+  FailureReportScope(const FailureReportScope&) = delete;
+  FailureReportScope& operator=(const FailureReportScope&) = delete;
+
+ private:
+  std::unique_lock<std::mutex> lock_;
+};
+
+/// Ends the process for an allocation of `size` bytes that failed (the program's operator new
+/// calls it): "memory allocation of {size} bytes failed" goes directly to stderr, then, under the
+/// report lock, a backtrace or the note line (every time here) as CHECK_BACKTRACE asks. A later
+/// failed allocation in the process, while the first is still reporting, only writes its line and
+/// "skipping backtrace printing to avoid potential recursion".
+[[noreturn]] void report_allocation_failure(std::size_t size) noexcept;
 
 }  // namespace runner

@@ -28,6 +28,8 @@ struct ExpectedFailure {
 class Bencher;
 
 using CheckBody = void (*)();
+/// A check body that returns a status: 0 passes, any other value fails the check.
+using StatusBody = int (*)();
 using BenchBody = void (*)(Bencher&);
 
 /// One registered check. Records live in a static table; the runner works on copies.
@@ -44,7 +46,8 @@ struct CheckRecord {
   bool must_not_build = false;
   bool build_only = false;
   CheckKind kind = CheckKind::Unspecified;
-  CheckBody check_body = nullptr;  // exactly one of the two bodies is set
+  CheckBody check_body = nullptr;  // exactly one of the three bodies is set
+  StatusBody status_body = nullptr;
   BenchBody bench_body = nullptr;
 };
 

@@ -12,6 +12,7 @@
 #include "platform/error.h"
 #include "platform/system.h"
 #include "platform/thread.h"
+#include "runner/backtrace.h"
 #include "runner/bench.h"
 #include "runner/capture.h"
 #include "runner/logfile.h"
@@ -83,10 +84,16 @@ CompletedCheck run_body(const SelectedCheck& check, const RunnerOptions& options
   std::optional<BenchSamples> figures;
   try {
     if (check.record.check_body != nullptr) {
-      check.record.check_body();
+      call_check_body(check.record.check_body);
+    } else if (check.record.status_body != nullptr) {
+      const int status = call_status_body(check.record.status_body);
+      if (status != 0) {
+        ending = {true, "the test returned a termination value with a non-zero status code (" +
+                            std::to_string(status) + ") which indicates a failure"};
+      }
     } else {
       Bencher bencher(measure);
-      check.record.bench_body(bencher);
+      call_bench_body(check.record.bench_body, bencher);
       if (measure) figures = bencher.samples();
     }
   } catch (const CheckFailure& failure) {
@@ -124,7 +131,7 @@ class RunLoop {
   // the system refuses a thread for now).
   Worker start(const SelectedCheck& check, bool measure) {
     Worker worker;
-    if (check.record.ignore || (check.record.check_body != nullptr && !options_.run_checks)) {
+    if (check.record.ignore || (check.record.bench_body == nullptr && !options_.run_checks)) {
       channel_.send({check.run_id, check.record, CheckOutcome::ignored(), std::nullopt, {}});
       return worker;
     }
