@@ -11,6 +11,7 @@
 #include <cstdlib>
 
 #include "platform/crash.h"
+#include "platform/fixed_line.h"
 
 namespace platform {
 
@@ -36,28 +37,6 @@ thread_local bool t_named = false;
 thread_local std::uintptr_t t_guard_low = 0;
 thread_local std::uintptr_t t_guard_high = 0;
 
-// A line composed on the handler's stack.
-class Line {
- public:
-  void add(const char* text, std::size_t size) {
-    for (std::size_t i = 0; i < size && size_ < sizeof data_; ++i) data_[size_++] = text[i];
-  }
-  void add(std::string_view text) { add(text.data(), text.size()); }
-  void add_decimal(std::uint64_t value) {
-    char digits[24];
-    std::size_t count = 0;
-    do {
-      digits[count++] = static_cast<char>('0' + value % 10);
-      value /= 10;
-    } while (value != 0);
-    while (count > 0) add(&digits[--count], 1);
-  }
-  std::string_view text() const { return {data_, size_}; }
-
- private:
-  char data_[256];
-  std::size_t size_ = 0;
-};
 
 std::size_t page_size() { return static_cast<std::size_t>(::sysconf(_SC_PAGESIZE)); }
 
@@ -85,7 +64,7 @@ extern "C" void on_fault(int signal, siginfo_t* info, void*) {
   const int saved_errno = errno;
   const auto address = reinterpret_cast<std::uintptr_t>(info->si_addr);
   if (address >= t_guard_low && address < t_guard_high) {
-    Line line;
+    FixedLine line;
     line.add("\nthread '");
     if (t_named) {
       line.add(t_name, t_name_size);

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "platform/crash.h"
+#include "platform/fixed_line.h"
 
 namespace platform {
 
@@ -35,27 +36,6 @@ DWORD name_slot() {
   return slot;
 }
 
-class Line {
- public:
-  void add(const char* text, std::size_t size) {
-    for (std::size_t i = 0; i < size && size_ < sizeof data_; ++i) data_[size_++] = text[i];
-  }
-  void add(std::string_view text) { add(text.data(), text.size()); }
-  void add_decimal(std::uint64_t value) {
-    char digits[24];
-    std::size_t count = 0;
-    do {
-      digits[count++] = static_cast<char>('0' + value % 10);
-      value /= 10;
-    } while (value != 0);
-    while (count > 0) add(&digits[--count], 1);
-  }
-  std::string_view text() const { return {data_, size_}; }
-
- private:
-  char data_[256];
-  std::size_t size_ = 0;
-};
 
 LONG CALLBACK on_exception(EXCEPTION_POINTERS* pointers) {
   if (pointers->ExceptionRecord->ExceptionCode != EXCEPTION_STACK_OVERFLOW) {
@@ -64,7 +44,7 @@ LONG CALLBACK on_exception(EXCEPTION_POINTERS* pointers) {
   const DWORD slot = g_name_slot.load();
   const auto* name =
       slot == TLS_OUT_OF_INDEXES ? nullptr : static_cast<const ThreadName*>(::TlsGetValue(slot));
-  Line line;
+  FixedLine line;
   line.add("\nthread '");
   if (name != nullptr) {
     line.add(name->text, name->size);
