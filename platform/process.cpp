@@ -2,6 +2,7 @@
 #include "platform/process.h"
 
 #include <array>
+#include <utility>
 
 namespace platform {
 
@@ -69,5 +70,12 @@ std::string Pipe::read_all() {
     data.append(buffer.data(), count);
   }
 }
+
+Child::Child(Child&& other) noexcept
+    : process_(std::exchange(other.process_, -1)),
+      waited_(other.waited_),
+      stdin_(std::move(other.stdin_)),
+      stdout_(std::move(other.stdout_)),
+      stderr_(std::move(other.stderr_)) {}
 
 }  // namespace platform

@@ -208,13 +208,6 @@ Child Child::spawn(const ChildSpec& child_spec) {
 
 std::uint32_t Child::id() const { return static_cast<std::uint32_t>(process_); }
 
-Child::Child(Child&& other) noexcept
-    : process_(std::exchange(other.process_, -1)),
-      waited_(other.waited_),
-      stdin_(std::move(other.stdin_)),
-      stdout_(std::move(other.stdout_)),
-      stderr_(std::move(other.stderr_)) {}
-
 Child::~Child() {
   if (process_ < 0 || waited_) return;
   const auto pid = static_cast<pid_t>(process_);
