@@ -173,9 +173,18 @@ Child Child::spawn(const ChildSpec& child_spec) {
 
   PROCESS_INFORMATION info = {};
   const DWORD flags = CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT | CREATE_NO_WINDOW;
-  if (!::CreateProcessW(nullptr, command_line.data(), nullptr, nullptr, TRUE, flags,
-                        environment.data(), nullptr, &startup.StartupInfo, &info))
-    throw last_error(context);
+  // Wine answers ERROR_INTERNAL_ERROR now and then when a new process dies while it sets itself
+  // up, before it runs any of its own code; the same call a moment later succeeds. Windows has
+  // no such answer for a program that can be started, so a few more tries change nothing there.
+  constexpr int kTries = 3;
+  for (int attempt = 1;; ++attempt) {
+    if (::CreateProcessW(nullptr, command_line.data(), nullptr, nullptr, TRUE, flags,
+                         environment.data(), nullptr, &startup.StartupInfo, &info))
+      break;
+    if (::GetLastError() != ERROR_INTERNAL_ERROR || attempt == kTries)
+      throw last_error(context);
+    ::Sleep(10 * attempt);
+  }
   ::CloseHandle(info.hThread);
 
   Child child;
