@@ -162,4 +162,4 @@ extern const runner::CheckRecord kCheckTable[] = {
 
 }  // namespace checks
 
-int main(int argc, char** argv) { return runner::run_check_table(argc, argv, checks::kCheckTable); }
+int main(int argc, char** argv) { runner::run_check_table(argc, argv, checks::kCheckTable); }

@@ -15,6 +15,12 @@ namespace platform {
 /// BrokenPipe error), standard streams in binary mode, no error dialogs on Windows.
 void init_process();
 
+/// Ends the process with `status` after flushing the C streams. POSIX: std::exit. Windows: the
+/// C runtime's exit handlers are left out. The threads library's handler there was seen waiting
+/// forever on its key lock after several threads had ended at the same moment, and nothing of
+/// this program's output waits in them: it is written straight to the handles.
+[[noreturn]] void exit_process(int status);
+
 /// The process's arguments as the system gave them (on Windows from the wide command line, not
 /// from `argv`).
 std::vector<OsString> process_arguments(int argc, char** argv);

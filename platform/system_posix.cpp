@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -96,6 +97,8 @@ bool remove_contents(int dir_fd) {
 }  // namespace
 
 void init_process() { ::signal(SIGPIPE, SIG_IGN); }
+
+void exit_process(int status) { std::exit(status); }
 
 std::vector<OsString> process_arguments(int argc, char** argv) {
   std::vector<OsString> arguments;

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>  // _set_error_mode
 #include <filesystem>
 #include <mutex>
@@ -233,6 +234,11 @@ std::filesystem::path executable_path() {
 }
 
 std::uint32_t process_id() { return ::GetCurrentProcessId(); }
+
+void exit_process(int status) {
+  std::fflush(nullptr);
+  ::ExitProcess(static_cast<UINT>(status));
+}
 
 std::filesystem::path temp_dir() {
   // GetTempPath2W (newer systems) gives a private directory to processes running as SYSTEM.

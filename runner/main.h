@@ -12,9 +12,9 @@
 
 namespace runner {
 
-/// The program's whole runner: collects the arguments, copies the table and runs runner_main.
-/// Returns the process's exit status (0 or 101).
-int run_check_table(int argc, char** argv, std::span<const CheckRecord> table);
+/// The program's whole runner: collects the arguments, copies the table, runs runner_main and
+/// ends the process with its exit status (0 or 101).
+[[noreturn]] void run_check_table(int argc, char** argv, std::span<const CheckRecord> table);
 
 /// Parses, lists or runs. Returns the exit status: 0, or 101 after an error, a failed check or a
 /// failure on the main thread.

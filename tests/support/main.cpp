@@ -6,5 +6,5 @@
 int main(int argc, char** argv) {
   platform::init_process();
   ::testing::InitGoogleTest(&argc, argv);
-  return RUN_ALL_TESTS();
+  platform::exit_process(RUN_ALL_TESTS());
 }
