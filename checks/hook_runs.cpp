@@ -93,14 +93,15 @@ void require_regular_file(const std::filesystem::path& path) {
 // writes into, even when the run fails half-way.
 class Joiner {
  public:
-  explicit Joiner(platform::Thread thread) : thread_(std::move(thread)) {}
+  explicit Joiner(runner::Thread thread) : thread_(std::move(thread)) {}
   ~Joiner() { join(); }
+  // The helpers keep their own errors, so none of them ends by a failure.
   void join() {
-    if (thread_.joinable()) thread_.join();
+    if (thread_.joinable()) (void)thread_.join();
   }
 
  private:
-  platform::Thread thread_;
+  runner::Thread thread_;
 };
 
 }  // namespace

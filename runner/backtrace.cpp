@@ -47,7 +47,8 @@ BacktraceFrame::Role role_of(std::uintptr_t function_start) {
   if (function_start == 0) return BacktraceFrame::Role::Plain;
   for (const std::uintptr_t entry : {reinterpret_cast<std::uintptr_t>(&call_check_body),
                                      reinterpret_cast<std::uintptr_t>(&call_status_body),
-                                     reinterpret_cast<std::uintptr_t>(&call_bench_body)}) {
+                                     reinterpret_cast<std::uintptr_t>(&call_bench_body),
+                                     reinterpret_cast<std::uintptr_t>(&call_thread_body)}) {
     if (function_start == entry) return BacktraceFrame::Role::BodyEntry;
   }
   return BacktraceFrame::Role::Plain;
@@ -129,6 +130,11 @@ void write_backtrace(const CapturedStack& stack, BacktraceStyle style,
 
 [[gnu::noipa]] void call_bench_body(BenchBody body, Bencher& bencher) {
   body(bencher);
+  __asm__ __volatile__("" ::: "memory");
+}
+
+[[gnu::noipa]] void call_thread_body(const std::function<void()>& body) {
+  body();
   __asm__ __volatile__("" ::: "memory");
 }
 

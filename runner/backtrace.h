@@ -71,5 +71,7 @@ void write_backtrace(const CapturedStack& stack, BacktraceStyle style, const Bac
 void call_check_body(CheckBody body);
 int call_status_body(StatusBody body);
 void call_bench_body(BenchBody body, Bencher& bencher);
+/// The same for the body of a thread started through start_thread.
+void call_thread_body(const std::function<void()>& body);
 
 }  // namespace runner

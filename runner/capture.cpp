@@ -16,6 +16,8 @@
 namespace runner {
 namespace {
 
+constexpr const char* kOpaquePayload = "(non-text failure payload)";
+
 thread_local std::shared_ptr<CapturedOutput> t_destination;
 thread_local std::string_view t_thread_name = "<unnamed>";
 // Set while the thread holds the report lock in a FailureReportScope.
@@ -180,8 +182,8 @@ void report_failure(std::string_view message, SourcePosition where, BacktraceSty
   platform::abort_process();
 }
 
-// A CheckFailure that reaches std::terminate left a noexcept function or a thread's start: its
-// report is written, the body cannot be abandoned.
+// A CheckFailure that reaches std::terminate left a noexcept function or a thread that
+// start_thread did not start: its report is written, the body cannot be abandoned.
 [[noreturn]] void on_terminate() {
   if (const std::exception_ptr current = std::current_exception()) {
     bool check_failure = false;
@@ -251,7 +253,21 @@ SourcePosition SourcePosition::from(const std::source_location& location) {
 }
 
 const char* CheckFailure::what() const noexcept {
-  return message_ ? message_->c_str() : "(non-text failure payload)";
+  return message_ ? message_->c_str() : kOpaquePayload;
+}
+
+std::optional<std::string> report_escaped_exception(std::source_location location) {
+  const SourcePosition where = SourcePosition::from(location);
+  try {
+    throw;
+  } catch (const std::exception& error) {
+    std::string message = std::string("uncaught exception: ") + error.what();
+    write_failure_report(message, where);
+    return message;
+  } catch (...) {
+    write_failure_report(kOpaquePayload, where);
+    return std::nullopt;
+  }
 }
 
 std::string_view current_thread_name() { return t_thread_name; }

@@ -67,8 +67,8 @@ class CheckFailure : public std::exception {
 /// report with a full backtrace to stderr, then "thread caused non-unwinding panic. aborting.".
 /// Raised while the thread writes a failure report: "panicked at {location}:", an empty line and
 /// "thread panicked while processing panic. aborting." go to stderr. A CheckFailure that reaches
-/// std::terminate (a noexcept function, a thread's start) flushes the captured output the same
-/// way and ends with the non-unwinding line.
+/// std::terminate (from a noexcept function, or a thread not started by start_thread) flushes
+/// the captured output the same way and ends with the non-unwinding line.
 [[noreturn]] void fail(std::string message,
                        std::source_location location = std::source_location::current());
 
@@ -84,6 +84,12 @@ void set_current_thread_name(std::string_view name);  // the view must outlive t
 /// output or to stderr: the head, then by the backtrace setting (CHECK_BACKTRACE) the one-time
 /// note or a backtrace; a full backtrace while the thread is unwinding.
 void write_failure_report(std::string_view message, SourcePosition where);
+
+/// Reports an exception other than CheckFailure that left check code: "uncaught exception: "
+/// and its what() for a std::exception, a placeholder for any other payload. Call it in a catch
+/// block; returns the message, nothing for a non-text payload.
+std::optional<std::string> report_escaped_exception(
+    std::source_location location = std::source_location::current());
 
 /// Held while a failure report is written: takes the process-wide report lock, so that reports
 /// never interleave, and marks the calling thread as reporting, so that a failure raised

@@ -61,11 +61,9 @@ class ResultChannel {
   std::deque<CompletedCheck> queue_;
 };
 
-// A started check: its worker thread, when one was started, and whether that thread failed
-// after it had sent its result.
+// A started check: its worker thread, when one was started.
 struct Worker {
-  platform::Thread thread;
-  std::shared_ptr<std::atomic<bool>> failed_late = std::make_shared<std::atomic<bool>>(false);
+  Thread thread;
 };
 
 struct SelectedCheck {
@@ -98,15 +96,9 @@ CompletedCheck run_body(const SelectedCheck& check, const RunnerOptions& options
     }
   } catch (const CheckFailure& failure) {
     ending = {true, failure.message()};
-  } catch (const std::exception& error) {
-    // A library exception that no check turned into a failure: report it like one.
-    std::string message = std::string("uncaught exception: ") + error.what();
-    write_failure_report(message, SourcePosition::from(std::source_location::current()));
-    ending = {true, std::move(message)};
   } catch (...) {
-    write_failure_report("(non-text failure payload)",
-                         SourcePosition::from(std::source_location::current()));
-    ending = {true, std::nullopt};
+    // A library exception that no check turned into a failure: report it like one.
+    ending = {true, report_escaped_exception()};
   }
 
   std::optional<std::chrono::nanoseconds> exec_time;
@@ -135,18 +127,9 @@ class RunLoop {
       channel_.send({check.run_id, check.record, CheckOutcome::ignored(), std::nullopt, {}});
       return worker;
     }
-    auto work = [this, check, measure, failed_late = worker.failed_late] {
-      bool sent = false;
-      try {
-        channel_.send(run_body(check, options_, measure));
-        sent = true;
-        set_print_destination(nullptr);
-      } catch (const CheckFailure&) {
-        // Only a failure after the result went out reaches here; the join rule reports it.
-        if (!sent) throw;
-        *failed_late = true;
-      }
-    };
+    // run_body catches whatever the body raises, so the result always goes out; a failure of
+    // the thread after that is the join rule's.
+    auto work = [this, check, measure] { channel_.send(run_body(check, options_, measure)); };
     try {
       worker.thread = start_thread(std::string(check.record.name), work);
     } catch (const platform::IoError& error) {
@@ -160,8 +143,8 @@ class RunLoop {
 
   // Joins a finished check's thread and reports its result.
   void finish(CompletedCheck completed, Worker worker) {
-    if (worker.thread.joinable()) worker.thread.join();
-    if (*worker.failed_late && completed.outcome.kind == CheckOutcome::Kind::Passed) {
+    const bool failed_late = worker.thread.joinable() && !worker.thread.join();
+    if (failed_late && completed.outcome.kind == CheckOutcome::Kind::Passed) {
       completed.outcome = CheckOutcome::failed_with("panicked after reporting success");
     }
     if (log_) log_->result_line(completed);
@@ -230,7 +213,7 @@ class RunLoop {
   // that nothing of theirs outlives the run. Their results are not reported.
   void wait_for_abandoned() {
     for (Worker& worker : abandoned_) {
-      if (worker.thread.joinable()) worker.thread.join();
+      if (worker.thread.joinable()) (void)worker.thread.join();
     }
   }
 
@@ -355,9 +338,10 @@ int runner_main(const std::vector<std::string>& args, std::vector<CheckRecord> r
   }
 }
 
-int run_check_table(int argc, char** argv, std::span<const CheckRecord> table) {
+void run_check_table(int argc, char** argv, std::span<const CheckRecord> table) {
   platform::init_process();
   set_current_thread_name("main");
+  int status = 101;
   try {
     std::vector<std::string> args;
     for (const platform::OsString& arg : platform::process_arguments(argc, argv)) {
@@ -365,11 +349,11 @@ int run_check_table(int argc, char** argv, std::span<const CheckRecord> table) {
       if (!text) fail("argument is not valid Unicode: " + platform::debug_quote(arg));
       args.push_back(*text);
     }
-    return runner_main(args, std::vector<CheckRecord>(table.begin(), table.end()));
+    status = runner_main(args, std::vector<CheckRecord>(table.begin(), table.end()));
   } catch (const CheckFailure&) {
     // Its report has been written to standard error.
-    return 101;
   }
+  platform::exit_process(status);
 }
 
 }  // namespace runner

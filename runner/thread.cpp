@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "platform/env.h"
+#include "runner/backtrace.h"
 #include "runner/capture.h"
 
 namespace runner {
@@ -32,17 +33,33 @@ std::size_t worker_stack_size() {
   return size;
 }
 
-platform::Thread start_thread(std::optional<std::string> name, std::function<void()> body) {
+bool Thread::join() {
+  thread_.join();
+  return !failed_->load();
+}
+
+Thread start_thread(std::optional<std::string> name, std::function<void()> body) {
   auto destination = print_destination();
   const std::string os_name = name.value_or(std::string());
-  return platform::Thread::start(
+  Thread started;
+  started.failed_ = std::make_shared<std::atomic<bool>>(false);
+  started.thread_ = platform::Thread::start(
       os_name, worker_stack_size(),
-      [name = std::move(name), destination = std::move(destination), body = std::move(body)] {
+      [name = std::move(name), destination = std::move(destination), body = std::move(body),
+       failed = started.failed_] {
         if (name) set_current_thread_name(*name);
         set_print_destination(destination);
-        body();
+        try {
+          call_thread_body(body);
+        } catch (const CheckFailure&) {
+          failed->store(true);  // its report is written already
+        } catch (...) {
+          (void)report_escaped_exception();
+          failed->store(true);
+        }
         set_print_destination(nullptr);
       });
+  return started;
 }
 
 }  // namespace runner

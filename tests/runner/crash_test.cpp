@@ -10,6 +10,7 @@
 #include <regex>
 #include <set>
 
+#include "runner/backtrace.h"
 #include "support/check_program.h"
 #include "support/programs.h"
 
@@ -245,15 +246,49 @@ TEST(Capture, AThreadStartedByABodyPrintsIntoItsCheck) {
   }
 }
 
+TEST(Capture, AFailureOnAThreadStartedByABodyEndsThatThreadOnly) {
+  // The thread's report lands in its check's captured output, join() says that the thread
+  // failed, and the body goes on; a library exception is reported like a failure.
+  const std::string thread_report =
+      report("<unnamed>", "runner::fail(\"raised in a helper", "raised in a helper");
+  const std::string thrower_report = failure_report(
+      "thrower",
+      fail_position("runner/thread.cpp", "report_escaped_exception()", "report_escaped_exception"),
+      "uncaught exception: out of range", false);
+  const ProgramRun run = run_case({"on_a_thread", "--test-threads", "1"});
+  EXPECT_EQ(normalise(run.out),
+            "\nrunning 2 tests\ntest fails_on_a_thread ... FAILED\n"
+            "test throws_on_a_thread ... FAILED\n\nfailures:\n\n"
+            "---- fails_on_a_thread stdout ----\n" +
+                thread_report +
+                report("fails_on_a_thread", "runner::fail(\"its thread", "its thread failed", false) +
+                "\n---- throws_on_a_thread stdout ----\n" + thrower_report + "joined: failed\n" +
+                report("throws_on_a_thread", "runner::fail(\"failed after its thread",
+                       "failed after its thread", false) +
+                "\n\nfailures:\n    fails_on_a_thread\n    throws_on_a_thread\n\ntest result: "
+                "FAILED. 0 passed; 2 failed; 0 ignored; 0 measured; 0 filtered out; finished in "
+                "N.NNs\n\n");
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(run.status.code, 101u);
+
+  // In a short backtrace the thread's own frames end where the thread facility called them.
+  const ProgramRun traced =
+      run_case({"on_a_thread", "--test-threads", "1"}, {set("CHECK_BACKTRACE", "1")});
+  EXPECT_NE(normalise(traced.out)
+                .find("panicked at " + position("runner::fail(\"raised in a helper") +
+                      ":\nraised in a helper\nstack backtrace:\n"
+                      "   0: (anonymous namespace)::raise_from_helper()\n" +
+                      std::string(runner::kShortBacktraceNote)),
+            std::string::npos)
+      << traced.out;
+}
+
 std::string at_once_report(int check) {
   const std::string n = std::to_string(check);
   return report("fails_at_once_" + n, "runner::fail(\"check \"", "check " + n + " failed", false);
 }
 
 TEST(Capture, ChecksFailingAtOnceKeepTheirReportsApart) {
-  // Under Wine, now and then, a process whose threads fail and end at the same moment hangs in
-  // the threads library while it exits; until that is understood this runs on POSIX only.
-  if (platform::exe_suffix() == ".exe") GTEST_SKIP() << "hangs now and then at exit under Wine";
   {
     SCOPED_TRACE("capture off: whole reports on stderr, the note after the first");
     const ProgramRun run = run_case({"fails_at_once", "--test-threads", "4", "--nocapture"});
