@@ -16,9 +16,10 @@ namespace platform {
 void init_process();
 
 /// Ends the process with `status` after flushing the C streams. POSIX: std::exit. Windows: the
-/// C runtime's exit handlers are left out. The threads library's handler there was seen waiting
-/// forever on its key lock after several threads had ended at the same moment, and nothing of
-/// this program's output waits in them: it is written straight to the handles.
+/// C runtime's exit handlers are left out. One of them, the C++ runtime's, deletes a thread key,
+/// and the threads library's key lock was seen to stay taken for good after several threads had
+/// ended at the same moment: the process hung in exit. Nothing of this program's output waits in
+/// those handlers; it is written straight to the handles.
 [[noreturn]] void exit_process(int status);
 
 /// The process's arguments as the system gave them (on Windows from the wide command line, not
