@@ -331,6 +331,72 @@ TEST(Capture, ChecksFailingAtOnceKeepTheirReportsApart) {
   }
 }
 
+TEST(Outcomes, EachRowOfTheTableThroughTheRunner) {
+  const std::string opaque_position = fail_position(
+      "runner/main.cpp", "ending = {true, report_escaped_exception()}", "report_escaped_exception");
+  const std::string plain = position("runner::fail(\"plain failure");
+  const std::string expected_failure = " - expected failure ... ";
+  const std::string out =
+      "\nrunning 13 tests\n"
+      "test outcomes_a_not_expected_returns ... ok\n"
+      "test outcomes_b_not_expected_fails ... FAILED\n"
+      "test outcomes_c_not_expected_opaque ... FAILED\n"
+      "test outcomes_d_expected_returns" + expected_failure + "FAILED\n"
+      "test outcomes_e_expected_returns_without_source" + expected_failure + "FAILED\n"
+      "test outcomes_f_expected_fails" + expected_failure + "ok\n"
+      "test outcomes_g_expected_opaque" + expected_failure + "ok\n"
+      "test outcomes_h_text_returns" + expected_failure + "FAILED\n"
+      "test outcomes_i_text_contained" + expected_failure + "ok\n"
+      "test outcomes_j_text_differs_in_case" + expected_failure + "FAILED\n"
+      "test outcomes_k_text_quoted" + expected_failure + "FAILED\n"
+      "test outcomes_l_text_opaque" + expected_failure + "FAILED\n"
+      "test outcomes_m_empty_text" + expected_failure + "ok\n"
+      "\nfailures:\n\n"
+      "---- outcomes_b_not_expected_fails stdout ----\n" +
+      failure_report("outcomes_b_not_expected_fails", plain, "plain failure", true) +
+      "\n---- outcomes_c_not_expected_opaque stdout ----\n" +
+      failure_report("outcomes_c_not_expected_opaque", opaque_position,
+                     "(non-text failure payload)", false) +
+      "\n---- outcomes_d_expected_returns stdout ----\n"
+      "note: test did not panic as expected at tests\\outcomes.cpp:7:9\n"
+      "---- outcomes_e_expected_returns_without_source stdout ----\n"
+      "note: test did not panic as expected\n"
+      "---- outcomes_h_text_returns stdout ----\n"
+      "note: test did not panic as expected\n"
+      "---- outcomes_j_text_differs_in_case stdout ----\n" +
+      failure_report("outcomes_j_text_differs_in_case", plain, "plain failure", false) +
+      "note: panic did not contain expected string\n"
+      "      panic message: \"plain failure\"\n"
+      " expected substring: \"Plain\"\n"
+      "---- outcomes_k_text_quoted stdout ----\n" +
+      failure_report("outcomes_k_text_quoted", position("runner::fail(std::string(\"line one"),
+                     std::string("line one\nline \"two\"\r\0", 21), false) +
+      "note: panic did not contain expected string\n"
+      "      panic message: \"line one\\nline \\\"two\\\"\\r\\0\"\n"
+      " expected substring: \"a\\\"b\\\\c\\td\\u{1}é\"\n"
+      "---- outcomes_l_text_opaque stdout ----\n" +
+      failure_report("outcomes_l_text_opaque", opaque_position, "(non-text failure payload)",
+                     false) +
+      "note: expected panic with string value,\n"
+      " found non-string value: `runner::CheckFailure`\n"
+      "     expected substring: \"\"\n"
+      "\nfailures:\n"
+      "    outcomes_b_not_expected_fails\n"
+      "    outcomes_c_not_expected_opaque\n"
+      "    outcomes_d_expected_returns\n"
+      "    outcomes_e_expected_returns_without_source\n"
+      "    outcomes_h_text_returns\n"
+      "    outcomes_j_text_differs_in_case\n"
+      "    outcomes_k_text_quoted\n"
+      "    outcomes_l_text_opaque\n"
+      "\ntest result: FAILED. 5 passed; 8 failed; 0 ignored; 0 measured; 0 filtered out; "
+      "finished in N.NNs\n\n";
+  const ProgramRun run = run_case({"outcomes", "--test-threads", "1"});
+  EXPECT_EQ(normalise(run.out), out);
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(run.status.code, 101u);
+}
+
 TEST(StatusBodies, ANonZeroStatusFailsTheCheckWithoutAReport) {
   const ProgramRun run = run_case({"returns_status", "--test-threads", "1"});
   EXPECT_EQ(normalise(run.out),
