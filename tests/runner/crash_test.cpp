@@ -271,16 +271,22 @@ TEST(Capture, AFailureOnAThreadStartedByABodyEndsThatThreadOnly) {
   EXPECT_EQ(run.err, "");
   EXPECT_EQ(run.status.code, 101u);
 
-  // In a short backtrace the thread's own frames end where the thread facility called them.
+  // In a short backtrace the thread's frames end where the thread facility called its body
+  // (an unoptimised build keeps std::function's invoker frame above that call).
   const ProgramRun traced =
       run_case({"on_a_thread", "--test-threads", "1"}, {set("CHECK_BACKTRACE", "1")});
-  EXPECT_NE(normalise(traced.out)
-                .find("panicked at " + position("runner::fail(\"raised in a helper") +
-                      ":\nraised in a helper\nstack backtrace:\n"
-                      "   0: (anonymous namespace)::raise_from_helper()\n" +
-                      std::string(runner::kShortBacktraceNote)),
-            std::string::npos)
-      << traced.out;
+  const std::string traced_out = normalise(traced.out);
+  const std::string head = "panicked at " + position("runner::fail(\"raised in a helper") +
+                           ":\nraised in a helper\nstack backtrace:\n"
+                           "   0: (anonymous namespace)::raise_from_helper()\n";
+  const std::size_t start = traced_out.find(head);
+  ASSERT_NE(start, std::string::npos) << traced_out;
+  const std::size_t end = traced_out.find(runner::kShortBacktraceNote, start);
+  ASSERT_NE(end, std::string::npos) << traced_out;
+  const std::string frames = traced_out.substr(start + head.size(), end - start - head.size());
+  for (const char* runner_frame : {"runner::", "thread_main", "start_thread"}) {
+    EXPECT_EQ(frames.find(runner_frame), std::string::npos) << runner_frame << " in " << frames;
+  }
 }
 
 std::string at_once_report(int check) {
