@@ -35,7 +35,7 @@ std::size_t worker_stack_size() {
 
 bool Thread::join() {
   thread_.join();
-  return !failed_->load();
+  return failed_ == nullptr || !failed_->load();
 }
 
 Thread start_thread(std::optional<std::string> name, std::function<void()> body) {
