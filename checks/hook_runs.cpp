@@ -4,13 +4,15 @@
 #include <atomic>
 #include <array>
 #include <exception>
+#include <mutex>
 #include <random>
+#include <set>
 
 #include "platform/error.h"
 #include "platform/system.h"
 #include "runner/capture.h"
-#include "runner/thread.h"
-#include "platform/env.h"
+#include "runner/interrupt.h"
+#include "runner/timing.h"
 
 namespace checks {
 namespace {
@@ -25,6 +27,43 @@ constexpr std::uint32_t kMaxNameAttempts = 65536;
 // but diagnostics, so one failed check never blocks the others.
 std::mutex g_env_mutex;
 std::atomic<bool> g_env_failed_holder{false};
+
+// What the check bodies hold right now, for an interrupt that cannot wait for them to let go:
+// the scratch homes that exist and the value MOX_HOME had before its override.
+struct Held {
+  std::mutex mutex;
+  std::set<std::filesystem::path> homes;
+  std::optional<std::optional<platform::OsString>> overridden;
+};
+
+Held& held() {
+  static Held* const instance = new Held;  // the interrupt's thread may outlive main
+  return *instance;
+}
+
+void release_held() noexcept {
+  Held& state = held();
+  std::lock_guard lock(state.mutex);
+  for (const auto& home : state.homes) (void)platform::remove_tree(home);
+  state.homes.clear();
+  if (state.overridden) {
+    try {
+      if (*state.overridden) {
+        platform::env_set(kHomeVariable, **state.overridden);
+      } else {
+        platform::env_remove(kHomeVariable);
+      }
+    } catch (const platform::IoError&) {
+    }
+    state.overridden.reset();
+  }
+}
+
+Held& held_with_interrupt_cleanup() {
+  static std::once_flag once;
+  std::call_once(once, [] { runner::on_interrupt(release_held); });
+  return held();
+}
 
 std::string os_error_text(const platform::IoError& error) {
   if (!error.has_code()) return error.diagnostic();
@@ -89,21 +128,6 @@ void require_regular_file(const std::filesystem::path& path) {
   runner::fail("tolv binary must be built: " + error);
 }
 
-// Joins a started thread when it goes out of scope, so that no thread outlives the buffers it
-// writes into, even when the run fails half-way.
-class Joiner {
- public:
-  explicit Joiner(runner::Thread thread) : thread_(std::move(thread)) {}
-  ~Joiner() { join(); }
-  // The helpers keep their own errors, so none of them ends by a failure.
-  void join() {
-    if (thread_.joinable()) (void)thread_.join();
-  }
-
- private:
-  runner::Thread thread_;
-};
-
 }  // namespace
 
 EnvLockGuard::EnvLockGuard()
@@ -118,7 +142,11 @@ EnvLockGuard lock_env() { return EnvLockGuard(); }
 bool env_lock_failed_holder() { return g_env_failed_holder; }
 
 ScratchHome::~ScratchHome() {
-  if (!path_.empty()) platform::remove_tree(path_);
+  if (path_.empty()) return;
+  platform::remove_tree(path_);
+  Held& state = held();
+  std::lock_guard lock(state.mutex);
+  state.homes.erase(path_);
 }
 
 ScratchHome make_scratch_home(std::source_location where) {
@@ -129,7 +157,10 @@ ScratchHome make_scratch_home(std::source_location where) {
     for (std::uint32_t attempt = 1; attempt <= kMaxNameAttempts; ++attempt) {
       std::filesystem::path path = directory / random_name(random);
       try {
+        Held& state = held_with_interrupt_cleanup();
+        std::lock_guard lock(state.mutex);
         platform::create_new_dir(path);
+        state.homes.insert(path);
         return ScratchHome(std::move(path));
       } catch (const platform::IoError& error) {
         if (error.kind() != platform::ErrorKind::AlreadyExists) throw;
@@ -146,7 +177,10 @@ HomeOverride::HomeOverride(const std::filesystem::path& home)
     : previous_(platform::env_get(kHomeVariable)),
       exceptions_at_start_(std::uncaught_exceptions()) {
   try {
+    Held& state = held_with_interrupt_cleanup();
+    std::lock_guard lock(state.mutex);
     platform::env_set(kHomeVariable, home.native());
+    state.overridden = previous_;
   } catch (const platform::IoError& error) {
     runner::fail("failed to set environment variable `" + platform::debug_quote_text(kHomeVariable) +
                  "` to `" + platform::debug_quote(home.native()) + "`: " + os_error_text(error));
@@ -154,6 +188,11 @@ HomeOverride::HomeOverride(const std::filesystem::path& home)
 }
 
 HomeOverride::~HomeOverride() noexcept(false) {
+  {
+    Held& state = held();
+    std::lock_guard lock(state.mutex);
+    state.overridden.reset();
+  }
   try {
     if (previous_) {
       platform::env_set(kHomeVariable, *previous_);
@@ -235,59 +274,25 @@ HookCommand hook_command(const std::filesystem::path& home) {
 }
 
 HookRunResult run_hook(const HookCommand& command, std::source_location where) {
-  static constexpr std::string_view kRunFailed = "failed to run tolv plugin-session-start: ";
+  const std::optional<runner::HookTimeLimit> limit = runner::hook_time_limit();
+  platform::ChildRun run;
+  try {
+    std::optional<std::chrono::nanoseconds> time_limit;
+    if (limit) time_limit = limit->limit;
+    run = platform::run_child(command.child_spec(), command.input(), time_limit);
+  } catch (const platform::IoError& error) {
+    runner::fail("failed to run tolv plugin-session-start: " + error.diagnostic(), where);
+  }
+  if (run.timed_out) {
+    runner::fail("tolv plugin-session-start timed out after " + limit->seconds_text +
+                     "s; the hook and every process it started were ended",
+                 where);
+  }
+  // A stream that cannot be read is not an error of the run: it counts as empty.
   HookRunResult result;
-  std::optional<platform::Child> child;
-  try {
-    child.emplace(platform::Child::spawn(command.child_spec()));
-  } catch (const platform::IoError& error) {
-    runner::fail(std::string(kRunFailed) + error.diagnostic(), where);
-  }
-
-  // The threads own nothing: the pipes live here, declared before the threads' joiners, so that
-  // every thread has ended before its pipe closes, even when the run fails half-way.
-  platform::Pipe input = std::move(child->stdin_pipe());
-  platform::Pipe output = std::move(child->stdout_pipe());
-  platform::Pipe errors = std::move(child->stderr_pipe());
-  // A stream that cannot be read, or input the hook does not take, is not an error of the run.
-  auto drain = [](platform::Pipe& pipe, std::string& into) {
-    return [&pipe, &into] {
-      try {
-        into = pipe.read_all();
-      } catch (const platform::IoError&) {
-        into.clear();
-      }
-    };
-  };
-  std::optional<Joiner> writer;
-  std::optional<Joiner> out_reader;
-  std::optional<Joiner> err_reader;
-  try {
-    if (command.input()) {
-      writer.emplace(runner::start_thread(std::nullopt, [&input, &text = *command.input()] {
-        try {
-          input.write_all(text);
-        } catch (const platform::IoError&) {
-        }
-        input.close();
-      }));
-    } else {
-      input.close();
-    }
-    out_reader.emplace(runner::start_thread(std::nullopt, drain(output, result.stdout_bytes)));
-    err_reader.emplace(runner::start_thread(std::nullopt, drain(errors, result.stderr_bytes)));
-    if (writer) writer->join();
-    result.status = child->wait();
-  } catch (const platform::IoError& error) {
-    // Ending the child closes its ends of the pipes, so the threads finish and can be joined.
-    child.reset();
-    writer.reset();
-    out_reader.reset();
-    err_reader.reset();
-    runner::fail(std::string(kRunFailed) + error.diagnostic(), where);
-  }
-  out_reader->join();
-  err_reader->join();
+  result.status = run.status;
+  if (!run.out_error) result.stdout_bytes = std::move(run.out);
+  if (!run.err_error) result.stderr_bytes = std::move(run.err);
   return result;
 }
 

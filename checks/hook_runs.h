@@ -101,7 +101,9 @@ struct HookRunResult {
 };
 
 /// Runs the hook program to its end, writing its input and draining both outputs meanwhile.
-/// Fails the check, at the caller's position, when it cannot be started or waited for.
+/// Fails the check, at the caller's position, when it cannot be started or waited for, and when
+/// the opt-in hook time limit (CHECK_HOOK_TIMEOUT) passes, after ending the hook and every process
+/// it started.
 HookRunResult run_hook(const HookCommand& command,
                        std::source_location where = std::source_location::current());
 

@@ -62,17 +62,21 @@ Pipe& Pipe::operator=(Pipe&& other) noexcept {
 }
 
 std::string Pipe::read_all() {
+  // Read straight into the string: a stack buffer would cost a small thread its stack.
+  constexpr std::size_t kChunk = 64 * 1024;
   std::string data;
-  std::array<char, 64 * 1024> buffer;
   for (;;) {
-    const std::size_t count = read(buffer);
+    const std::size_t used = data.size();
+    data.resize(used + kChunk);
+    const std::size_t count = read(std::span<char>(data.data() + used, kChunk));
+    data.resize(used + count);
     if (count == 0) return data;
-    data.append(buffer.data(), count);
   }
 }
 
 Child::Child(Child&& other) noexcept
     : process_(std::exchange(other.process_, -1)),
+      tree_(std::exchange(other.tree_, -1)),
       waited_(other.waited_),
       stdin_(std::move(other.stdin_)),
       stdout_(std::move(other.stdout_)),

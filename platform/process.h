@@ -1,6 +1,7 @@
 // Starting a child program with three pipes and an edited environment, and waiting for it.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "platform/env.h"
+#include "platform/error.h"
 
 namespace platform {
 
@@ -53,6 +55,8 @@ class Pipe {
   ~Pipe() { close(); }
 
   bool is_open() const { return handle_ != kNone; }
+  /// The descriptor (POSIX) or handle (Windows), for the platform layer's own waits.
+  std::intptr_t native_handle() const { return handle_; }
   /// Reads up to `buffer.size()` bytes; 0 at the end of the stream. Throws IoError.
   std::size_t read(std::span<char> buffer);
   /// Reads to the end of the stream. Throws IoError.
@@ -66,13 +70,16 @@ class Pipe {
   std::intptr_t handle_ = kNone;
 };
 
-/// A started child with its three pipes. A child that is destroyed without having been waited for
-/// is killed and reaped, so no process outlives its owner.
+/// A started child with its three pipes. The child leads a process tree of its own (a process
+/// group on POSIX, a job object on Windows), so that it can be ended with everything it started.
+/// A child that is destroyed without having been waited for is ended with its tree and reaped,
+/// so no process outlives its owner.
 class Child {
  public:
   /// Starts the program with stdin, stdout and stderr each on a fresh pipe, the caller's
   /// environment with the edits applied, the caller's working directory. Only the child's three
-  /// pipe ends are inherited. Throws IoError when it cannot be started.
+  /// pipe ends are inherited. Throws IoError when it cannot be started, and IoError of kind
+  /// Interrupted once end_all_children has been called.
   static Child spawn(const ChildSpec& child_spec);
 
   Child(Child&& other) noexcept;
@@ -87,17 +94,60 @@ class Child {
   /// Waits without a time limit for the child to end. Throws IoError.
   ExitStatus wait();
 
+  /// Ends the child and every process it started that is still in its tree. Never fails: a tree
+  /// that has ended already is fine.
+  void end_tree() noexcept;
+
   /// The child's process identifier.
   std::uint32_t id() const;
 
  private:
   Child() = default;
   std::intptr_t process_ = -1;  // pid on POSIX, process handle on Windows
+  std::intptr_t tree_ = -1;     // unused on POSIX, job object handle on Windows
   bool waited_ = false;
   Pipe stdin_;
   Pipe stdout_;
   Pipe stderr_;
 };
+
+/// What one run of a child to its end gave.
+struct ChildRun {
+  std::uint32_t pid = 0;
+  ExitStatus status;
+  std::string out;
+  std::string err;
+  /// A stream that could not be read to its end keeps what was read before the error.
+  std::optional<IoError> out_error;
+  std::optional<IoError> err_error;
+  /// The time limit passed: the child and every process it started were ended, and `status` is
+  /// how the child ended then.
+  bool timed_out = false;
+};
+
+/// Runs a child to its end: starts it, writes `input` to its standard input and closes it (a
+/// failed write is ignored: the child need not read), drains both output streams while it runs,
+/// and waits for it to exit. Without a `limit` it waits as long as that takes, also for any
+/// process the child left holding its output streams. With one, the limit covers everything
+/// from the start until the child has exited and both streams have ended; when it passes, the
+/// child's whole tree is ended and the run comes back with `timed_out`. Throws IoError when the
+/// child cannot be started or waited for.
+ChildRun run_child(const ChildSpec& child_spec, std::optional<std::string_view> input,
+                   std::optional<std::chrono::nanoseconds> limit = std::nullopt);
+
+/// Ends the tree of every child that is running now, and makes every later spawn fail with
+/// kind Interrupted: for a process that is being interrupted. Safe to call from any thread.
+void end_all_children() noexcept;
+
+/// Starts a program that shares this process's standard streams and stays in this process's
+/// tree (its process group, its job), and does not wait for it: for test programs that leave a
+/// descendant behind. Returns its process identifier. Throws IoError.
+std::uint32_t start_descendant(const std::filesystem::path& program,
+                               const std::vector<OsString>& args);
+
+/// Whether a process with this identifier is running (one that has ended but has not been reaped
+/// yet is not).
+bool process_running(std::uint32_t pid);
 
 // Portable pieces, tested on every platform.
 

@@ -4,14 +4,20 @@
 // exec as the function's result, so a missing or unexecutable program is an error here and
 // never a child that exits with 127.
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <fstream>
+#include <mutex>
+#include <set>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -134,7 +140,43 @@ class SpawnSetup {
   posix_spawnattr_t attributes_;
 };
 
+// Every child that may still lead a process group, so that an interrupt can end them all. A
+// child leaves the set before it is reaped: after that its group id may be given out again.
+struct ChildRegistry {
+  std::mutex mutex;
+  std::set<pid_t> groups;
+  bool refusing = false;
+};
+
+ChildRegistry& registry() {
+  static ChildRegistry* const instance = new ChildRegistry;  // outlives every thread
+  return *instance;
+}
+
+void forget_child(pid_t pid) {
+  ChildRegistry& children = registry();
+  std::lock_guard lock(children.mutex);
+  children.groups.erase(pid);
+}
+
+ExitStatus status_from(int status) {
+  ExitStatus result;
+  if (WIFEXITED(status)) {
+    result.code = static_cast<std::uint32_t>(WEXITSTATUS(status));
+  } else if (WIFSIGNALED(status)) {
+    result.signal = WTERMSIG(status);
+  }
+  return result;
+}
+
 }  // namespace
+
+void end_all_children() noexcept {
+  ChildRegistry& children = registry();
+  std::lock_guard lock(children.mutex);
+  children.refusing = true;
+  for (pid_t group : children.groups) ::kill(-group, SIGKILL);
+}
 
 Child Child::spawn(const ChildSpec& child_spec) {
   const std::string& program = child_spec.program.native();
@@ -188,15 +230,26 @@ Child Child::spawn(const ChildSpec& child_spec) {
   rc = ::posix_spawnattr_setsigmask(setup.attributes(), &signals);
   sigfillset(&signals);
   if (rc == 0) rc = ::posix_spawnattr_setsigdefault(setup.attributes(), &signals);
+  // The child leads a process group of its own, so that ending the group ends whatever it
+  // started too (unless a descendant leaves the group on purpose).
+  if (rc == 0) rc = ::posix_spawnattr_setpgroup(setup.attributes(), 0);
   if (rc == 0)
-    rc = ::posix_spawnattr_setflags(setup.attributes(),
-                                    POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    rc = ::posix_spawnattr_setflags(
+        setup.attributes(), POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
   if (rc != 0) throw IoError(rc, context);
 
   pid_t pid = -1;
-  rc = ::posix_spawn(&pid, path.c_str(), setup.actions(), setup.attributes(), argv.data(),
-                     envp.data());
-  if (rc != 0) throw IoError(rc, context);
+  {
+    // Under the registry's lock, so that an interrupt either refuses this child or ends it.
+    ChildRegistry& children = registry();
+    std::lock_guard lock(children.mutex);
+    if (children.refusing)
+      throw IoError("the run is being interrupted", ErrorKind::Interrupted, context);
+    rc = ::posix_spawn(&pid, path.c_str(), setup.actions(), setup.attributes(), argv.data(),
+                       envp.data());
+    if (rc != 0) throw IoError(rc, context);
+    children.groups.insert(pid);
+  }
 
   Child child;
   child.process_ = pid;
@@ -211,28 +264,142 @@ std::uint32_t Child::id() const { return static_cast<std::uint32_t>(process_); }
 Child::~Child() {
   if (process_ < 0 || waited_) return;
   const auto pid = static_cast<pid_t>(process_);
-  ::kill(pid, SIGKILL);
+  end_tree();
+  forget_child(pid);
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
+}
+
+void Child::end_tree() noexcept {
+  // The group outlives its leader's exit until the leader is reaped, so this never reaches a
+  // group that another process has taken over.
+  if (process_ >= 0 && !waited_) ::kill(-static_cast<pid_t>(process_), SIGKILL);
 }
 
 ExitStatus Child::wait() {
   if (process_ < 0) throw IoError("no child process to wait for", ErrorKind::InvalidInput);
   const auto pid = static_cast<pid_t>(process_);
   int status = 0;
+  // Waiting without reaping first: the group stays known while its leader is a zombie.
+  siginfo_t info;
+  for (;;) {
+    if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) == 0) break;
+    if (errno != EINTR) throw last_error("waiting for process " + std::to_string(pid));
+  }
+  forget_child(pid);
   for (;;) {
     if (::waitpid(pid, &status, 0) == pid) break;
     if (errno != EINTR) throw last_error("waiting for process " + std::to_string(pid));
   }
   waited_ = true;
-  ExitStatus result;
-  if (WIFEXITED(status)) {
-    result.code = static_cast<std::uint32_t>(WEXITSTATUS(status));
-  } else if (WIFSIGNALED(status)) {
-    result.signal = WTERMSIG(status);
+  return status_from(status);
+}
+
+namespace {
+
+// Whether the child has exited, without reaping it; waits until `deadline` at most.
+bool exited_by(pid_t pid, std::chrono::steady_clock::time_point deadline) {
+  for (;;) {
+    siginfo_t info{};
+    if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+        info.si_pid == pid)
+      return true;
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= deadline) return false;
+    std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(
+        deadline - now, std::chrono::milliseconds(10)));
   }
-  return result;
+}
+
+int poll_timeout(std::optional<std::chrono::steady_clock::time_point> deadline) {
+  if (!deadline) return -1;
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline -
+                                                                  std::chrono::steady_clock::now());
+  return static_cast<int>(std::clamp<std::chrono::milliseconds::rep>(left.count(), 0, 60'000));
+}
+
+}  // namespace
+
+// One poll loop writes the input and drains both outputs, so no helper thread is needed and the
+// child never blocks on a full pipe.
+ChildRun run_child(const ChildSpec& child_spec, std::optional<std::string_view> input,
+                   std::optional<std::chrono::nanoseconds> limit) {
+  using Clock = std::chrono::steady_clock;
+  std::optional<Clock::time_point> deadline;
+  if (limit) deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(*limit);
+
+  Child child = Child::spawn(child_spec);
+  ChildRun run;
+  run.pid = child.id();
+  const auto pid = static_cast<pid_t>(child.id());
+  Pipe& in = child.stdin_pipe();
+  std::string_view pending = input.value_or(std::string_view());
+  if (pending.empty()) {
+    in.close();
+  } else {
+    const int fd = static_cast<int>(in.native_handle());
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+  }
+
+  struct Stream {
+    Pipe* pipe;
+    std::string* into;
+    std::optional<IoError>* error;
+  };
+  Stream streams[] = {{&child.stdout_pipe(), &run.out, &run.out_error},
+                      {&child.stderr_pipe(), &run.err, &run.err_error}};
+  constexpr std::size_t kChunk = 64 * 1024;
+  while (child.stdout_pipe().is_open() || child.stderr_pipe().is_open()) {
+    pollfd fds[3];
+    nfds_t count = 0;
+    for (Stream& stream : streams) {
+      if (stream.pipe->is_open()) fds[count++] = {static_cast<int>(stream.pipe->native_handle()), POLLIN, 0};
+    }
+    if (in.is_open()) fds[count++] = {static_cast<int>(in.native_handle()), POLLOUT, 0};
+    const int ready = ::poll(fds, count, poll_timeout(deadline));
+    if (ready < 0) {
+      if (errno == EINTR) continue;
+      throw last_error("waiting for the output of process " + std::to_string(pid));
+    }
+    if (ready == 0 && deadline && Clock::now() >= *deadline) {
+      run.timed_out = true;
+      break;
+    }
+    for (nfds_t i = 0; i < count; ++i) {
+      if (fds[i].revents == 0) continue;
+      if (in.is_open() && fds[i].fd == static_cast<int>(in.native_handle())) {
+        const ssize_t written = ::write(fds[i].fd, pending.data(), pending.size());
+        if (written > 0) pending.remove_prefix(static_cast<std::size_t>(written));
+        // A child that does not take its input is no error of the run.
+        if (pending.empty() || (written < 0 && errno != EAGAIN && errno != EINTR)) in.close();
+        continue;
+      }
+      for (Stream& stream : streams) {
+        if (!stream.pipe->is_open() || fds[i].fd != static_cast<int>(stream.pipe->native_handle())) continue;
+        std::string& into = *stream.into;
+        const std::size_t used = into.size();
+        into.resize(used + kChunk);
+        const ssize_t got = ::read(fds[i].fd, into.data() + used, kChunk);
+        into.resize(used + static_cast<std::size_t>(std::max<ssize_t>(got, 0)));
+        if (got < 0 && errno != EINTR && errno != EAGAIN) {
+          *stream.error = last_error("reading from a pipe");
+          stream.pipe->close();
+        } else if (got == 0) {
+          stream.pipe->close();
+        }
+      }
+    }
+  }
+  in.close();
+  if (!run.timed_out && deadline && !exited_by(pid, *deadline)) run.timed_out = true;
+  if (run.timed_out) {
+    child.end_tree();
+    child.stdout_pipe().close();
+    child.stderr_pipe().close();
+  }
+  run.status = child.wait();
+  return run;
 }
 
 std::size_t Pipe::read(std::span<char> buffer) {
@@ -259,6 +426,36 @@ void Pipe::close() noexcept {
   if (handle_ == kNone) return;
   // Linux releases the descriptor even when close reports EINTR, so it is never retried.
   ::close(static_cast<int>(std::exchange(handle_, kNone)));
+}
+
+std::uint32_t start_descendant(const std::filesystem::path& program,
+                               const std::vector<OsString>& args) {
+  std::vector<std::string> words{program.native()};
+  words.insert(words.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& word : words) argv.push_back(word.data());
+  argv.push_back(nullptr);
+  const std::vector<std::pair<OsString, OsString>> environment = env_snapshot();
+  std::vector<std::string> entries;
+  for (const auto& [name, value] : environment) entries.push_back(name + "=" + value);
+  std::vector<char*> envp;
+  for (std::string& entry : entries) envp.push_back(entry.data());
+  envp.push_back(nullptr);
+  pid_t pid = -1;
+  if (int rc = ::posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), envp.data());
+      rc != 0)
+    throw IoError(rc, "starting " + display(program));
+  return static_cast<std::uint32_t>(pid);
+}
+
+bool process_running(std::uint32_t pid) {
+  if (::kill(static_cast<pid_t>(pid), 0) != 0 && errno != EPERM) return false;
+  // An ended process that nobody has reaped yet still answers; Linux tells it apart by its state.
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(stat, line)) return true;
+  const std::size_t name_end = line.rfind(')');
+  return name_end == std::string::npos || line.size() < name_end + 3 || line[name_end + 2] != 'Z';
 }
 
 }  // namespace platform

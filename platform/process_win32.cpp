@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdint>
 #include <memory>
+#include <mutex>
+#include <set>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -13,6 +15,7 @@
 #include "platform/error.h"
 #include "platform/process.h"
 #include "platform/system.h"
+#include "platform/thread.h"
 
 namespace platform {
 namespace {
@@ -86,7 +89,36 @@ std::wstring environment_block(const std::vector<EnvEdit>& edits) {
   return block;
 }
 
+// Every child's job object while the child may still run, so that an interrupt can end them all.
+struct ChildRegistry {
+  std::mutex mutex;
+  std::set<HANDLE> jobs;
+  bool refusing = false;
+};
+
+ChildRegistry& registry() {
+  static ChildRegistry* const instance = new ChildRegistry;  // outlives every thread
+  return *instance;
+}
+
+void forget_job(HANDLE job) {
+  ChildRegistry& children = registry();
+  std::lock_guard lock(children.mutex);
+  children.jobs.erase(job);
+}
+
+// Ends every process of a job with the given exit code.
+constexpr UINT kEndedCode = 1;
+
 }  // namespace
+
+void end_all_children() noexcept {
+  ChildRegistry& children = registry();
+  std::lock_guard lock(children.mutex);
+  children.refusing = true;
+  for (HANDLE job : children.jobs)
+    ::TerminateJobObject(job, kEndedCode);
+}
 
 std::size_t Pipe::read(std::span<char> buffer) {
   DWORD count = 0;
@@ -171,8 +203,28 @@ Child Child::spawn(const ChildSpec& child_spec) {
   startup.StartupInfo.hStdError = stderr_write.get();
   startup.lpAttributeList = attributes.get();
 
+  // The child runs in a job object of its own, so that ending the job ends whatever the child
+  // started too; closing the last handle of the job ends them as well, so nothing outlives this
+  // program. The child starts suspended and runs only once it is in the job: nothing it starts
+  // can escape in between.
+  OwnedHandle job;
+  *job.out() = ::CreateJobObjectW(nullptr, nullptr);
+  if (job.get() == nullptr)
+    throw last_error(context + ": creating a job object");
+  JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits = {};
+  limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+  if (!::SetInformationJobObject(job.get(), JobObjectExtendedLimitInformation, &limits,
+                                 sizeof(limits)))
+    throw last_error(context + ": setting up a job object");
+
   PROCESS_INFORMATION info = {};
-  const DWORD flags = CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT | CREATE_NO_WINDOW;
+  const DWORD flags = CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT |
+                      CREATE_NO_WINDOW | CREATE_SUSPENDED;
+  ChildRegistry& children = registry();
+  // Under the registry's lock, so that an interrupt either refuses this child or ends it.
+  std::lock_guard lock(children.mutex);
+  if (children.refusing)
+    throw IoError("the run is being interrupted", ErrorKind::Interrupted, context);
   // Wine answers ERROR_INTERNAL_ERROR now and then when a new process dies while it sets itself
   // up, before it runs any of its own code; the same call a moment later succeeds. Windows has
   // no such answer for a program that can be started, so a few more tries change nothing there.
@@ -185,10 +237,25 @@ Child Child::spawn(const ChildSpec& child_spec) {
       throw last_error(context);
     ::Sleep(10 * attempt);
   }
-  ::CloseHandle(info.hThread);
+  OwnedHandle process;
+  *process.out() = info.hProcess;
+  OwnedHandle thread;
+  *thread.out() = info.hThread;
+  if (!::AssignProcessToJobObject(job.get(), process.get())) {
+    IoError error = last_error(context + ": putting the child into its job object");
+    ::TerminateProcess(process.get(), kEndedCode);
+    throw error;
+  }
+  if (::ResumeThread(thread.get()) == static_cast<DWORD>(-1)) {
+    IoError error = last_error(context + ": resuming the child");
+    ::TerminateJobObject(job.get(), kEndedCode);
+    throw error;
+  }
+  children.jobs.insert(job.get());
 
   Child child;
-  child.process_ = as_value(info.hProcess);
+  child.process_ = as_value(process.release());
+  child.tree_ = as_value(job.release());
   child.stdin_ = Pipe(as_value(stdin_write.release()));
   child.stdout_ = Pipe(as_value(stdout_read.release()));
   child.stderr_ = Pipe(as_value(stderr_read.release()));
@@ -204,10 +271,22 @@ Child::~Child() {
     return;
   HANDLE process = as_handle(process_);
   if (!waited_) {
-    ::TerminateProcess(process, 1);
+    end_tree();
     ::WaitForSingleObject(process, INFINITE);
   }
+  if (tree_ != -1) {
+    forget_job(as_handle(tree_));
+    // The job's last handle: whatever of the tree still runs ends with it.
+    ::CloseHandle(as_handle(tree_));
+  }
   ::CloseHandle(process);
+}
+
+void Child::end_tree() noexcept {
+  if (tree_ != -1)
+    ::TerminateJobObject(as_handle(tree_), kEndedCode);
+  else if (process_ != -1)
+    ::TerminateProcess(as_handle(process_), kEndedCode);
 }
 
 ExitStatus Child::wait() {
@@ -223,6 +302,155 @@ ExitStatus Child::wait() {
   ExitStatus status;
   status.code = code;
   return status;
+}
+
+namespace {
+
+// What the helper threads of one run share. It is owned jointly, so that a helper that is still
+// blocked when the run gives up on it (a pipe held open by a process that left the job) only
+// keeps its own state alive.
+struct Transfer {
+  Pipe pipe;
+  std::string bytes;
+  std::optional<IoError> error;
+  OwnedHandle done;  // an event, set when the helper has finished
+};
+
+std::shared_ptr<Transfer> make_transfer(Pipe pipe) {
+  auto transfer = std::make_shared<Transfer>();
+  transfer->pipe = std::move(pipe);
+  *transfer->done.out() = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  if (transfer->done.get() == nullptr)
+    throw last_error("creating an event for a child's pipe");
+  return transfer;
+}
+
+// Helpers need little stack: they move bytes through heap buffers only.
+constexpr std::size_t kHelperStack = 256 * 1024;
+
+Thread start_helper(std::function<void()> body) {
+  return Thread::start(std::string(), kHelperStack, std::move(body));
+}
+
+DWORD wait_time(std::optional<std::chrono::steady_clock::time_point> deadline) {
+  if (!deadline)
+    return INFINITE;
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline -
+                                                                  std::chrono::steady_clock::now());
+  return static_cast<DWORD>(std::clamp<std::chrono::milliseconds::rep>(left.count(), 0, 0x7FFFFFFF));
+}
+
+}  // namespace
+
+// Anonymous pipes have no overlapped reads, so one thread writes the input and one drains each
+// output stream while this thread waits for the child and both streams, or for the deadline.
+ChildRun run_child(const ChildSpec& child_spec, std::optional<std::string_view> input,
+                   std::optional<std::chrono::nanoseconds> limit) {
+  using Clock = std::chrono::steady_clock;
+  std::optional<Clock::time_point> deadline;
+  if (limit)
+    deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(*limit);
+
+  Child child = Child::spawn(child_spec);
+  ChildRun run;
+  run.pid = child.id();
+  auto writer = make_transfer(std::move(child.stdin_pipe()));
+  auto out = make_transfer(std::move(child.stdout_pipe()));
+  auto err = make_transfer(std::move(child.stderr_pipe()));
+  writer->bytes = std::string(input.value_or(std::string_view()));
+
+  std::vector<Thread> helpers;
+  helpers.push_back(start_helper([writer] {
+    try {
+      writer->pipe.write_all(writer->bytes);
+    } catch (const IoError&) {
+      // A child that does not take its input is no error of the run.
+    }
+    writer->pipe.close();
+    ::SetEvent(writer->done.get());
+  }));
+  for (const auto& stream : {out, err}) {
+    helpers.push_back(start_helper([stream] {
+      try {
+        stream->bytes = stream->pipe.read_all();
+      } catch (const IoError& error) {
+        stream->error = error;
+      }
+      stream->pipe.close();
+      ::SetEvent(stream->done.get());
+    }));
+  }
+
+  HANDLE waits[] = {as_handle(child.process_), out->done.get(), err->done.get()};
+  const DWORD waited = ::WaitForMultipleObjects(3, waits, TRUE, wait_time(deadline));
+  if (waited == WAIT_FAILED)
+    throw last_error("waiting for a child process");
+  if (waited == WAIT_TIMEOUT) {
+    run.timed_out = true;
+    child.end_tree();
+    // With the whole job ended, the pipes close and the helpers finish. One that still hangs
+    // on a pipe held from outside the job is left to finish on its own.
+    HANDLE helpers_done[] = {writer->done.get(), out->done.get(), err->done.get()};
+    if (::WaitForMultipleObjects(3, helpers_done, TRUE, 5000) != WAIT_OBJECT_0) {
+      for (Thread& helper : helpers)
+        helper = Thread();
+    }
+  }
+  for (Thread& helper : helpers) {
+    if (helper.joinable())
+      helper.join();
+  }
+  run.status = child.wait();
+  if (::WaitForSingleObject(out->done.get(), 0) == WAIT_OBJECT_0) {
+    run.out = std::move(out->bytes);
+    run.out_error = std::move(out->error);
+  }
+  if (::WaitForSingleObject(err->done.get(), 0) == WAIT_OBJECT_0) {
+    run.err = std::move(err->bytes);
+    run.err_error = std::move(err->error);
+  }
+  return run;
+}
+
+std::uint32_t start_descendant(const std::filesystem::path& program,
+                               const std::vector<OsString>& args) {
+  const std::string context = "starting " + display(program);
+  std::vector<std::wstring> words{program.native()};
+  words.insert(words.end(), args.begin(), args.end());
+  std::wstring command_line = windows_command_line(words);
+  // The standard handles that this process was given, made inheritable for the new process.
+  OwnedHandle streams[3];
+  const DWORD ids[3] = {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE};
+  for (int i = 0; i < 3; ++i) {
+    HANDLE own = ::GetStdHandle(ids[i]);
+    if (own == nullptr || own == INVALID_HANDLE_VALUE)
+      continue;
+    if (!::DuplicateHandle(::GetCurrentProcess(), own, ::GetCurrentProcess(), streams[i].out(), 0,
+                           TRUE, DUPLICATE_SAME_ACCESS))
+      throw last_error(context);
+  }
+  STARTUPINFOW startup = {};
+  startup.cb = sizeof(startup);
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = streams[0].get();
+  startup.hStdOutput = streams[1].get();
+  startup.hStdError = streams[2].get();
+  PROCESS_INFORMATION info = {};
+  if (!::CreateProcessW(nullptr, command_line.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW,
+                        nullptr, nullptr, &startup, &info))
+    throw last_error(context);
+  ::CloseHandle(info.hThread);
+  ::CloseHandle(info.hProcess);
+  return info.dwProcessId;
+}
+
+bool process_running(std::uint32_t pid) {
+  HANDLE process = ::OpenProcess(SYNCHRONIZE, FALSE, pid);
+  if (process == nullptr)
+    return false;
+  const bool running = ::WaitForSingleObject(process, 0) == WAIT_TIMEOUT;
+  ::CloseHandle(process);
+  return running;
 }
 
 }  // namespace platform

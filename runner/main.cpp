@@ -15,11 +15,13 @@
 #include "runner/backtrace.h"
 #include "runner/bench.h"
 #include "runner/capture.h"
+#include "runner/interrupt.h"
 #include "runner/logfile.h"
 #include "runner/outcome.h"
 #include "runner/report/console.h"
 #include "runner/select.h"
 #include "runner/thread.h"
+#include "runner/timing.h"
 
 namespace runner {
 namespace {
@@ -118,27 +120,94 @@ class RunLoop {
  public:
   RunLoop(const RunnerOptions& options, Report& report, std::optional<LogFile>& log)
       : options_(options), report_(report), log_(log) {}
+  RunLoop(const RunLoop&) = delete;
+  RunLoop& operator=(const RunLoop&) = delete;
 
+  // Whatever way the run ends (a report that cannot be written, fail-fast, a failure of the main
+  // thread), no worker may outlive the channel it sends into, nor leave a scratch home or a hook
+  // program behind: every check started is waited for. Their results are not reported.
+  ~RunLoop() {
+    while (!running_.empty()) {
+      const CompletedCheck completed = channel_.receive();
+      auto node = running_.extract(completed.run_id);
+      if (!node.empty() && node.mapped().thread.joinable()) (void)node.mapped().thread.join();
+    }
+  }
+
+  // Runs the checks in list order, up to `workers` at once. With more than one worker, each check
+  // still running when its deadline passes is reported once. Returns false when fail-fast
+  // stopped the run; the checks still running then are left to the destructor.
+  bool run(const std::vector<SelectedCheck>& checks, std::size_t workers, bool measure,
+           bool fail_fast) {
+    struct Deadline {
+      std::size_t run_id;
+      CheckRecord record;
+      Clock::time_point at;
+    };
+    std::deque<Deadline> deadlines;
+    std::size_t next = 0;
+    while (next < checks.size() || !running_.empty()) {
+      while (running_.size() < workers && next < checks.size()) {
+        const SelectedCheck& check = checks[next++];
+        const auto deadline = Clock::now() + options_.long_running_after;
+        report_.check_start(check.record);
+        start(check, measure);
+        if (workers > 1) deadlines.push_back({check.run_id, check.record, deadline});
+      }
+      std::optional<CompletedCheck> arrived;
+      do {
+        arrived = deadlines.empty() ? channel_.receive()
+                                    : channel_.receive_until(deadlines.front().at);
+        if (interrupted()) wait_for_interrupt_end();
+        const auto now = Clock::now();
+        while (!deadlines.empty() && deadlines.front().at <= now) {
+          if (running_.count(deadlines.front().run_id) != 0) {
+            report_.check_timeout(deadlines.front().record);
+          }
+          deadlines.pop_front();
+        }
+      } while (!arrived);
+      Worker worker = std::move(running_.extract(arrived->run_id).mapped());
+      const bool stop = fail_fast && arrived->outcome.is_failure();
+      finish(std::move(*arrived), std::move(worker));
+      if (stop) return false;
+    }
+    return true;
+  }
+
+  RunState& state() { return state_; }
+
+ private:
   // Starts a check: an Ignored result at once, or a worker thread (or the calling thread when
-  // the system refuses a thread for now).
-  Worker start(const SelectedCheck& check, bool measure) {
-    Worker worker;
+  // the system refuses a thread for now). From here on the check is running until its result
+  // has been taken from the channel.
+  void start(const SelectedCheck& check, bool measure) {
+    Worker& worker = running_[check.run_id];
     if (check.record.ignore || (check.record.bench_body == nullptr && !options_.run_checks)) {
       channel_.send({check.run_id, check.record, CheckOutcome::ignored(), std::nullopt, {}});
-      return worker;
+      return;
+    }
+    if (!enter_body()) {
+      running_.erase(check.run_id);
+      wait_for_interrupt_end();
     }
     // run_body catches whatever the body raises, so the result always goes out; a failure of
     // the thread after that is the join rule's.
-    auto work = [this, check, measure] { channel_.send(run_body(check, options_, measure)); };
+    auto work = [this, check, measure] {
+      CompletedCheck completed = run_body(check, options_, measure);
+      leave_body();
+      channel_.send(std::move(completed));
+    };
     try {
       worker.thread = start_thread(std::string(check.record.name), work);
     } catch (const platform::IoError& error) {
       if (error.kind() != platform::ErrorKind::WouldBlock) {
+        leave_body();
+        running_.erase(check.run_id);
         fail("failed to spawn thread to run test: " + error.diagnostic());
       }
       work();
     }
-    return worker;
   }
 
   // Joins a finished check's thread and reports its result.
@@ -152,78 +221,13 @@ class RunLoop {
     state_.record(completed);
   }
 
-  // One check at a time, in list order. Returns false when fail-fast stopped the run.
-  bool run_serially(const std::vector<SelectedCheck>& checks, bool measure, bool fail_fast) {
-    for (const SelectedCheck& check : checks) {
-      report_.check_start(check.record);
-      Worker worker = start(check, measure);
-      CompletedCheck completed = channel_.receive();
-      const bool stop = fail_fast && completed.outcome.is_failure();
-      finish(std::move(completed), std::move(worker));
-      if (stop) return false;
-    }
-    return true;
-  }
-
-  // Up to `workers` checks at once, with a long-running warning for each check still running
-  // when its deadline passes.
-  bool run_concurrently(const std::vector<SelectedCheck>& checks, std::size_t workers) {
-    struct Deadline {
-      std::size_t run_id;
-      CheckRecord record;
-      Clock::time_point at;
-    };
-    std::deque<Deadline> deadlines;
-    std::map<std::size_t, Worker> running;
-    std::size_t next = 0;
-    while (next < checks.size() || !running.empty()) {
-      while (running.size() < workers && next < checks.size()) {
-        const SelectedCheck& check = checks[next++];
-        const auto deadline = Clock::now() + options_.long_running_after;
-        report_.check_start(check.record);
-        running.emplace(check.run_id, start(check, false));
-        deadlines.push_back({check.run_id, check.record, deadline});
-      }
-      std::optional<CompletedCheck> arrived;
-      do {
-        arrived = deadlines.empty() ? channel_.receive()
-                                    : channel_.receive_until(deadlines.front().at);
-        const auto now = Clock::now();
-        while (!deadlines.empty() && deadlines.front().at <= now) {
-          if (running.count(deadlines.front().run_id) != 0) {
-            report_.check_timeout(deadlines.front().record);
-          }
-          deadlines.pop_front();
-        }
-      } while (!arrived);
-      auto node = running.extract(arrived->run_id);
-      const bool stop = options_.fail_fast && arrived->outcome.is_failure();
-      finish(std::move(*arrived), std::move(node.mapped()));
-      if (stop) {
-        for (auto& [id, worker] : running) abandoned_.push_back(std::move(worker));
-        return false;
-      }
-    }
-    return true;
-  }
-
-  RunState& state() { return state_; }
-
-  // Checks abandoned by fail-fast still hold a scratch home or a hook program: let them end, so
-  // that nothing of theirs outlives the run. Their results are not reported.
-  void wait_for_abandoned() {
-    for (Worker& worker : abandoned_) {
-      if (worker.thread.joinable()) (void)worker.thread.join();
-    }
-  }
-
- private:
   const RunnerOptions& options_;
   Report& report_;
   std::optional<LogFile>& log_;
+  // Declared before the running set: the destructor's body empties the set through the channel.
   ResultChannel channel_;
+  std::map<std::size_t, Worker> running_;
   RunState state_;
-  std::vector<Worker> abandoned_;
 };
 
 std::size_t threads_from_environment() {
@@ -297,17 +301,13 @@ bool run_checks(const RunnerOptions& options, std::vector<CheckRecord> records, 
   }
 
   RunLoop loop(options, report, log);
-  const bool completed = workers == 1 ? loop.run_serially(checks, false, options.fail_fast)
-                                      : loop.run_concurrently(checks, workers);
-  if (completed) loop.run_serially(benchmarks, true, false);
+  if (loop.run(checks, workers, false, options.fail_fast)) loop.run(benchmarks, 1, true, false);
 
   RunState& state = loop.state();
   state.total = selected.size();
   state.filtered_out = table_size - selected.size();
   state.duration = std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - started);
-  const bool success = report.run_finish(state);
-  loop.wait_for_abandoned();
-  return success;
+  return report.run_finish(state);
 }
 
 int runner_main(const std::vector<std::string>& args, std::vector<CheckRecord> records) {
@@ -329,6 +329,8 @@ int runner_main(const std::vector<std::string>& args, std::vector<CheckRecord> r
       return 0;
     }
     const std::size_t workers = worker_count(options);
+    (void)hook_time_limit();  // a bad value stops the run before anything is printed
+    watch_run_interrupts();
     StdoutOutput out;
     const std::unique_ptr<Report> report = make_report(options, workers, out);
     return run_checks(options, std::move(records), *report, workers) ? 0 : 101;

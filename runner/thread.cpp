@@ -12,6 +12,8 @@ namespace runner {
 namespace {
 
 constexpr std::size_t kDefaultStack = 2 * 1024 * 1024;
+// A check body with its failure machinery needs more than the smallest stacks a system allows.
+constexpr std::size_t kMinStack = 256 * 1024;
 
 std::size_t read_stack_size() {
   const auto text = platform::env_get_text("CHECK_MIN_STACK");
@@ -23,7 +25,7 @@ std::size_t read_stack_size() {
   if (digits.empty() || ec != std::errc() || end != digits.data() + digits.size()) {
     return kDefaultStack;
   }
-  return value;
+  return value < kMinStack ? kMinStack : value;
 }
 
 }  // namespace

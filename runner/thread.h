@@ -13,7 +13,8 @@
 namespace runner {
 
 /// The stack size of every thread the runner starts: CHECK_MIN_STACK in bytes (a decimal number,
-/// optionally with a leading "+"), or 2 MiB when it is absent or invalid. Read once per process.
+/// optionally with a leading "+"), or 2 MiB when it is absent or invalid; never less than 256 KiB.
+/// Read once per process.
 std::size_t worker_stack_size();
 
 /// A thread started by start_thread. Destroying one that was not joined detaches it.

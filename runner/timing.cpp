@@ -1,6 +1,9 @@
 #include "runner/timing.h"
 
+#include <charconv>
+#include <cmath>
 #include <cstdint>
+#include <mutex>
 #include <string_view>
 
 #include "platform/env.h"
@@ -60,6 +63,57 @@ std::string duration_text(std::chrono::nanoseconds duration) {
   std::string fraction = std::to_string(ms % 1000);
   fraction.insert(0, 3 - fraction.size(), '0');
   return std::to_string(ms / 1000) + "." + fraction + "s";
+}
+
+namespace {
+
+// Longer limits are kept as this one: the clock's arithmetic stays far from overflow.
+constexpr double kMaxLimitSeconds = 1e9;
+
+std::optional<HookTimeLimit> read_hook_time_limit() {
+  const auto raw = platform::env_get(kHookTimeoutVariable);
+  if (!raw || raw->empty()) return std::nullopt;
+  const std::string text = platform::from_os_lossy(*raw);
+  const auto refuse = [&] {
+    fail(std::string(kHookTimeoutVariable) + " is `" + text +
+         "`, should be a positive number of seconds.");
+  };
+  // Digits, then optionally a point and more digits: no sign, blank, exponent or name.
+  const std::size_t point = text.find('.');
+  const auto all_digits = [](std::string_view part) {
+    return !part.empty() && part.find_first_not_of("0123456789") == std::string_view::npos;
+  };
+  const std::string_view view = text;
+  if (!all_digits(view.substr(0, point)) ||
+      (point != std::string::npos && !all_digits(view.substr(point + 1)))) {
+    refuse();
+  }
+  double seconds = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), seconds,
+                                         std::chars_format::fixed);
+  if (ec != std::errc() || end != text.data() + text.size() || !std::isfinite(seconds) ||
+      seconds <= 0) {
+    refuse();
+  }
+  char shortest[400];
+  const auto written = std::to_chars(shortest, shortest + sizeof shortest, seconds,
+                                     std::chars_format::fixed);
+  HookTimeLimit limit;
+  limit.seconds_text.assign(shortest, written.ptr);
+  limit.limit = std::chrono::duration_cast<std::chrono::nanoseconds>(
+      std::chrono::duration<double>(std::min(seconds, kMaxLimitSeconds)));
+  if (limit.limit.count() <= 0) limit.limit = std::chrono::nanoseconds(1);
+  return limit;
+}
+
+}  // namespace
+
+std::optional<HookTimeLimit> hook_time_limit() {
+  // Read by the main thread before any check starts; the checks read the same answer later.
+  static std::once_flag once;
+  static std::optional<HookTimeLimit> limit;
+  std::call_once(once, [] { limit = read_hook_time_limit(); });
+  return limit;
 }
 
 }  // namespace runner

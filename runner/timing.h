@@ -14,6 +14,8 @@ namespace runner {
 inline constexpr std::string_view kUnitTimeVariable = "CHECK_TIME_UNIT";
 inline constexpr std::string_view kIntegrationTimeVariable = "CHECK_TIME_INTEGRATION";
 inline constexpr std::string_view kDocExampleTimeVariable = "CHECK_TIME_DOCEXAMPLE";
+/// The opt-in time limit of each hook run, in seconds.
+inline constexpr std::string_view kHookTimeoutVariable = "CHECK_HOOK_TIMEOUT";
 
 /// The time options for the two command-line flags: nothing when neither is given; otherwise
 /// the thresholds of CHECK_TIME_UNIT, CHECK_TIME_INTEGRATION and CHECK_TIME_DOCEXAMPLE, read in
@@ -25,6 +27,20 @@ inline constexpr std::string_view kDocExampleTimeVariable = "CHECK_TIME_DOCEXAMP
 /// "Duration value in variable {name} is expected to be a number, but got {part}",
 /// "Test execution warn time should be less or equal to the critical time".
 std::optional<TimeOptions> read_time_options(bool report_time, bool ensure_time);
+
+/// The opt-in time limit of each hook run, from CHECK_HOOK_TIMEOUT.
+struct HookTimeLimit {
+  std::chrono::nanoseconds limit;
+  /// The number of seconds in its shortest form, as messages show it: "1", "2.5".
+  std::string seconds_text;
+};
+
+/// The hook time limit: nothing when CHECK_HOOK_TIMEOUT is unset or empty; otherwise its value,
+/// a positive decimal number of seconds (digits, optionally a point and more digits). Read once
+/// per process; every later call gives the same answer. Any other value fails the calling thread
+/// through runner::fail: "CHECK_HOOK_TIMEOUT is `{value}`, should be a positive number of
+/// seconds." The run loop reads it on the main thread before any check starts.
+std::optional<HookTimeLimit> hook_time_limit();
 
 /// A duration as seconds with three decimals and an "s", rounded to the nearest millisecond
 /// (a tie goes up): 0.512s. A negative duration reads as zero.

@@ -206,23 +206,22 @@ INSTANTIATE_TEST_SUITE_P(
 
 // A stack the system cannot give: POSIX refuses the thread for now (would block), and the check
 // runs on the main thread, whose own helper threads are refused too; Windows refuses it outright.
+// A stack no system can give: POSIX refuses the worker for lack of resources, so the check runs
+// on the main thread (a hook run needs no thread of its own there); Windows refuses it outright.
 TEST(Program, AThreadTheSystemRefuses) {
   const auto result = run_check_program({"emits_auto_pick_on_clean_startup"},
-                                        {set("CHECK_MIN_STACK", "1152921504606846976")});
+                                        {stand_in(), set("CHECK_MIN_STACK", "1152921504606846976")});
   if (on_windows()) {
     EXPECT_EQ(result.run.out, "\nrunning 1 test\n");
     EXPECT_NE(result.run.err.find("failed to spawn thread to run test: "), std::string::npos)
         << result.run.err;
+    EXPECT_EQ(result.run.status.code, 101u);
   } else {
-    const std::string out = normalise(result.run.out);
-    EXPECT_NE(out.find("\nthread 'main' (TID) panicked at " +
-                       fail_position("checks/auto_pick_integration.cpp",
-                                     "const HookRunResult run = run_hook(command);", "run_hook") +
-                       ":\nfailed to run tolv plugin-session-start: "),
-              std::string::npos)
-        << out;
+    EXPECT_EQ(normalise(result.run.out),
+              "\nrunning 1 test\ntest emits_auto_pick_on_clean_startup ... ok\n\ntest result: ok. "
+              "1 passed; 0 failed; 0 ignored; 0 measured; 3 filtered out; finished in N.NNs\n\n");
+    EXPECT_EQ(result.run.status.code, 0u);
   }
-  EXPECT_EQ(result.run.status.code, 101u);
   EXPECT_TRUE(result.leftovers.empty());
 }
 

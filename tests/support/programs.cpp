@@ -4,7 +4,6 @@
 #include <optional>
 #include <fstream>
 #include <sstream>
-#include <thread>
 
 #include "platform/error.h"
 #include "platform/system.h"
@@ -17,40 +16,10 @@ std::filesystem::path program(std::string_view name) {
 }
 
 ProgramRun run_spec(const platform::ChildSpec& child_spec, std::string_view input) {
-  platform::Child child = platform::Child::spawn(child_spec);
-  ProgramRun run;
-  run.pid = child.id();
-  platform::Pipe in = std::move(child.stdin_pipe());
-  platform::Pipe out = std::move(child.stdout_pipe());
-  platform::Pipe err = std::move(child.stderr_pipe());
-  std::thread writer([&] {
-    try {
-      in.write_all(input);
-    } catch (const platform::IoError&) {
-    }
-    in.close();
-  });
-  std::optional<platform::IoError> out_error;
-  std::optional<platform::IoError> err_error;
-  const auto drain = [](platform::Pipe& pipe, std::string& into,
-                        std::optional<platform::IoError>& error) {
-    return [&] {
-      try {
-        into = pipe.read_all();
-      } catch (const platform::IoError& e) {
-        error = e;
-      }
-    };
-  };
-  std::thread out_reader(drain(out, run.out, out_error));
-  std::thread err_reader(drain(err, run.err, err_error));
-  writer.join();
-  out_reader.join();
-  err_reader.join();
-  run.status = child.wait();
-  if (out_error) throw *out_error;
-  if (err_error) throw *err_error;
-  return run;
+  platform::ChildRun run = platform::run_child(child_spec, input);
+  if (run.out_error) throw *run.out_error;
+  if (run.err_error) throw *run.err_error;
+  return {run.pid, run.status, std::move(run.out), std::move(run.err)};
 }
 
 ProgramRun run_program(const std::filesystem::path& path, const std::vector<std::string>& args,

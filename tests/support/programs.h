@@ -22,9 +22,9 @@ struct ProgramRun {
   std::string err;
 };
 
-/// Starts a child, writes `input` to its standard input from one thread while two others drain
-/// its output streams, then waits for it. A failed write of the input (the child may not read
-/// it) is ignored. Throws IoError when the child cannot be started or an output cannot be read.
+/// Runs a child to its end with `input` on its standard input and both outputs drained (see
+/// platform::run_child). Throws IoError when the child cannot be started or an output cannot be
+/// read.
 ProgramRun run_spec(const platform::ChildSpec& child_spec, std::string_view input = {});
 
 /// Runs a program to its end with the test's environment plus `edits`, `input` on its standard

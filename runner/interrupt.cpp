@@ -1,0 +1,86 @@
+#include "runner/interrupt.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "platform/interrupt.h"
+#include "platform/process.h"
+
+namespace runner {
+namespace {
+
+// How long an interrupt waits for the running bodies to release their scratch homes and the
+// environment override by themselves, once their hook programs have been ended.
+constexpr std::chrono::seconds kUnwindWait{10};
+
+struct Bodies {
+  std::mutex mutex;
+  std::condition_variable idle;
+  std::size_t running = 0;
+  bool interrupted = false;
+  std::vector<std::function<void()>> cleanups;
+};
+
+Bodies& bodies() {
+  static Bodies* const instance = new Bodies;  // the interrupt's thread may outlive main
+  return *instance;
+}
+
+void on_run_interrupt(int interrupt) {
+  Bodies& state = bodies();
+  std::vector<std::function<void()>> cleanups;
+  {
+    std::lock_guard lock(state.mutex);
+    state.interrupted = true;
+  }
+  platform::end_all_children();
+  {
+    std::unique_lock lock(state.mutex);
+    state.idle.wait_for(lock, kUnwindWait, [&] { return state.running == 0; });
+    cleanups = state.cleanups;
+  }
+  for (const auto& cleanup : cleanups) cleanup();
+  platform::end_by_interrupt(interrupt);
+}
+
+}  // namespace
+
+void watch_run_interrupts() { platform::watch_interrupts(on_run_interrupt); }
+
+bool enter_body() {
+  Bodies& state = bodies();
+  std::lock_guard lock(state.mutex);
+  if (state.interrupted) return false;
+  ++state.running;
+  return true;
+}
+
+void leave_body() noexcept {
+  Bodies& state = bodies();
+  {
+    std::lock_guard lock(state.mutex);
+    --state.running;
+  }
+  state.idle.notify_all();
+}
+
+bool interrupted() {
+  Bodies& state = bodies();
+  std::lock_guard lock(state.mutex);
+  return state.interrupted;
+}
+
+void wait_for_interrupt_end() {
+  for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
+}
+
+void on_interrupt(std::function<void()> cleanup) {
+  Bodies& state = bodies();
+  std::lock_guard lock(state.mutex);
+  state.cleanups.push_back(std::move(cleanup));
+}
+
+}  // namespace runner
