@@ -75,8 +75,7 @@ std::optional<HookTimeLimit> read_hook_time_limit() {
   if (!raw || raw->empty()) return std::nullopt;
   const std::string text = platform::from_os_lossy(*raw);
   const auto refuse = [&] {
-    fail(std::string(kHookTimeoutVariable) + " is `" + text +
-         "`, should be a positive number of seconds.");
+    fail(std::string(kHookTimeoutVariable) + " is `" + text + "`, should be a positive number of seconds.");
   };
   // Digits, then optionally a point and more digits: no sign, blank, exponent or name.
   const std::size_t point = text.find('.');

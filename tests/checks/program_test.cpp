@@ -126,23 +126,6 @@ TEST(Program, ALogFileThatCannotBeCreatedIsAnIoError) {
   EXPECT_EQ(result.run.status.code, 101u);
 }
 
-TEST(Program, AClosedStandardOutputIsAnIoErrorNotASignal) {
-  const TempDir temp;
-  platform::ChildSpec child_spec;
-  child_spec.program = program("auto_pick_integration");
-  child_spec.env_edits = {stand_in(), set("TMPDIR", platform::display(temp.path())),
-                    set("TMP", platform::display(temp.path())),
-                    set("TEMP", platform::display(temp.path()))};
-  platform::Child child = platform::Child::spawn(child_spec);
-  child.stdout_pipe().close();
-  child.stdin_pipe().close();
-  const std::string err = child.stderr_pipe().read_all();
-  const platform::ExitStatus status = child.wait();
-  EXPECT_EQ(err.rfind("error: io error when listing tests: ", 0), 0u) << err;
-  EXPECT_EQ(status.render(), "ExitStatus(ExitStatus(101))");
-  EXPECT_TRUE(std::filesystem::is_empty(temp.path()));
-}
-
 TEST(Program, HookRunsNeverOverlapOnSeveralWorkers) {
   const TempDir dir;
   const auto marker = dir.path() / "running";

@@ -36,10 +36,11 @@ std::string fail_position(std::string_view source, std::string_view snippet,
   const std::size_t line_start = text.rfind('\n', at) + 1;
   // The compiler records a call at its opening parenthesis.
   const std::size_t call = text.find('(', text.find(callee, line_start));
+  const std::size_t call_line_start = text.rfind('\n', call) + 1;
   std::size_t line = 1;
-  for (std::size_t i = 0; i < line_start; ++i) line += text[i] == '\n';
+  for (std::size_t i = 0; i < call_line_start; ++i) line += text[i] == '\n';
   return std::string(source) + ":" + std::to_string(line) + ":" +
-         std::to_string(call - line_start + 1);
+         std::to_string(call - call_line_start + 1);
 }
 
 std::string failure_report(std::string_view check, std::string_view position,

@@ -25,8 +25,9 @@ CheckProgramRun run_check_program(const std::vector<std::string>& args,
 /// run's duration "finished in N.NNs".
 std::string normalise(std::string text);
 
-/// "{file}:{line}:{column}" of the call of `callee` (the first name starting so) on the line of
-/// the source that first holds `snippet`, as failure reports show it.
+/// "{file}:{line}:{column}" of the first call of `callee` from the start of the line of the
+/// source that first holds `snippet` on (the same line or a later one), as failure reports show
+/// it.
 std::string fail_position(std::string_view source, std::string_view snippet,
                           std::string_view callee = "fail");
 
