@@ -53,9 +53,11 @@ std::string read_file(const std::filesystem::path& path) {
   return text.str();
 }
 
-std::vector<std::string> scratch_homes() {
+std::vector<std::string> scratch_homes() { return scratch_homes_in(platform::temp_dir()); }
+
+std::vector<std::string> scratch_homes_in(const std::filesystem::path& directory) {
   std::vector<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(platform::temp_dir())) {
+  for (const auto& entry : std::filesystem::directory_iterator(directory)) {
     const std::string name = entry.path().filename().string();
     if (name.size() == 10 && name.starts_with(".tmp")) names.push_back(name);
   }

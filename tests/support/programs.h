@@ -55,6 +55,8 @@ std::string read_file(const std::filesystem::path& path);
 
 /// The names of the scratch homes (".tmp" and six characters) in the temporary directory.
 std::vector<std::string> scratch_homes();
+/// The same, in another directory.
+std::vector<std::string> scratch_homes_in(const std::filesystem::path& directory);
 
 /// An edit that sets a variable.
 platform::EnvEdit set(std::string name, std::string_view value);

@@ -1,0 +1,123 @@
+// Ways out of a run that only POSIX has: signals that interrupt the runner, and a standard output
+// that refuses every write because the device is full.
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <sstream>
+#include <thread>
+
+#include "platform/process.h"
+#include "platform/system.h"
+#include "support/check_program.h"
+
+namespace {
+
+using namespace testing_support;
+
+std::vector<std::uint32_t> recorded_pids(const std::filesystem::path& file) {
+  std::vector<std::uint32_t> pids;
+  std::istringstream lines(read_file(file));
+  for (std::uint32_t pid; lines >> pid;) pids.push_back(pid);
+  return pids;
+}
+
+std::vector<platform::EnvEdit> private_temp(const TempDir& temp) {
+  const std::string path = platform::display(temp.path());
+  return {set("TMPDIR", path), set("TMP", path), set("TEMP", path)};
+}
+
+class Interrupt : public ::testing::TestWithParam<int> {};
+
+// The signal comes while a hook and its grandchild run and the other workers wait their turn.
+TEST_P(Interrupt, EndsHooksRemovesHomesAndEndsAsTheSignalAsked) {
+  const int signal_number = GetParam();
+  const TempDir temp;
+  const TempDir dir;
+  const auto pids = dir.path() / "pids";
+  platform::ChildSpec child_spec;
+  child_spec.program = program("auto_pick_integration");
+  child_spec.args = {"--test-threads", "4"};
+  child_spec.env_edits = private_temp(temp);
+  for (platform::EnvEdit edit :
+       {set("CHECK_BIN_EXE_tolv", platform::display(program("fixture_hook"))),
+        set("FIXTURE_WHEN", "ondrel"), set("FIXTURE_SLEEP", "forever"),
+        set("FIXTURE_GRANDCHILD", platform::display(pids))}) {
+    child_spec.env_edits.push_back(std::move(edit));
+  }
+  platform::Child runner = platform::Child::spawn(child_spec);
+  runner.stdin_pipe().close();
+
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (recorded_pids(pids).size() < 2 && std::chrono::steady_clock::now() < give_up) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  const std::vector<std::uint32_t> hook_and_grandchild = recorded_pids(pids);
+  ASSERT_EQ(hook_and_grandchild.size(), 2u);
+  ASSERT_EQ(scratch_homes_in(temp.path()).size(), 1u);
+
+  ASSERT_EQ(::kill(static_cast<pid_t>(runner.id()), signal_number), 0);
+  (void)runner.stdout_pipe().read_all();
+  const std::string err = runner.stderr_pipe().read_all();
+  const platform::ExitStatus status = runner.wait();
+  EXPECT_EQ(status.signal, signal_number) << status.render() << "\n" << err;
+  EXPECT_EQ(err, "");
+  EXPECT_TRUE(std::filesystem::is_empty(temp.path()));
+  for (const std::uint32_t pid : hook_and_grandchild) {
+    EXPECT_FALSE(platform::process_running(pid)) << pid;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, Interrupt, ::testing::Values(SIGINT, SIGTERM, SIGHUP),
+                         [](const auto& param_info) {
+                           return std::string(sigabbrev_np(param_info.param));
+                         });
+
+// Every write to /dev/full fails with "no space": the first report line ends the run.
+TEST(FullOutput, IsAnIoErrorAndLeavesNothingBehind) {
+  for (const char* threads : {"1", "4"}) {
+    SCOPED_TRACE(threads);
+    const TempDir temp;
+    int err_pipe[2];
+    ASSERT_EQ(::pipe2(err_pipe, O_CLOEXEC), 0);
+    posix_spawn_file_actions_t actions;
+    ::posix_spawn_file_actions_init(&actions);
+    ::posix_spawn_file_actions_addopen(&actions, 1, "/dev/full", O_WRONLY, 0);
+    ::posix_spawn_file_actions_adddup2(&actions, err_pipe[1], 2);
+    const std::string exe = program("auto_pick_integration").native();
+    std::vector<std::string> words = {exe, "--test-threads", threads};
+    std::vector<char*> argv;
+    for (std::string& word : words) argv.push_back(word.data());
+    argv.push_back(nullptr);
+    std::vector<platform::EnvEdit> edits = private_temp(temp);
+    edits.push_back(set("CHECK_BIN_EXE_tolv", platform::display(program("tolv"))));
+    std::vector<std::string> entries;
+    for (const auto& [name, value] : platform::apply_env_edits(platform::env_snapshot(), edits,
+                                                               false)) {
+      entries.push_back(name + "=" + value);
+    }
+    std::vector<char*> envp;
+    for (std::string& entry : entries) envp.push_back(entry.data());
+    envp.push_back(nullptr);
+    pid_t pid = -1;
+    ASSERT_EQ(::posix_spawn(&pid, exe.c_str(), &actions, nullptr, argv.data(), envp.data()), 0);
+    ::posix_spawn_file_actions_destroy(&actions);
+    ::close(err_pipe[1]);
+    platform::Pipe err_read(err_pipe[0]);
+    const std::string err = err_read.read_all();
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_EQ(err, "error: io error when listing tests: No space left on device (os error 28, "
+                   "storage full)\n");
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 101) << status;
+    EXPECT_TRUE(std::filesystem::is_empty(temp.path()));
+  }
+}
+
+}  // namespace
