@@ -100,6 +100,8 @@ class Child {
 
   /// The child's process identifier.
   std::uint32_t id() const;
+  /// The process handle on Windows (the identifier on POSIX), for the platform layer's own waits.
+  std::intptr_t native_handle() const { return process_; }
 
  private:
   Child() = default;

@@ -381,7 +381,7 @@ ChildRun run_child(const ChildSpec& child_spec, std::optional<std::string_view> 
     }));
   }
 
-  HANDLE waits[] = {as_handle(child.process_), out->done.get(), err->done.get()};
+  HANDLE waits[] = {as_handle(child.native_handle()), out->done.get(), err->done.get()};
   const DWORD waited = ::WaitForMultipleObjects(3, waits, TRUE, wait_time(deadline));
   if (waited == WAIT_FAILED)
     throw last_error("waiting for a child process");
