@@ -61,6 +61,7 @@ struct LimitCase {
   std::string label;
   std::string limit;
   std::vector<platform::EnvEdit> misbehaviour;  // applies to the wrapper-agent check's run only
+  bool grandchild;                              // the hook starts one that holds its pipes
   std::string seconds;                          // as the message shows the limit
   friend void PrintTo(const LimitCase& c, std::ostream* os) { *os << c.label; }
 };
@@ -74,8 +75,8 @@ TEST_P(HookTimeLimit, EndsTheHookTreeAndFailsOnlyItsCheck) {
   const TempDir dir;
   const auto pids = dir.path() / "pids";
   std::vector<platform::EnvEdit> edits = {set("CHECK_HOOK_TIMEOUT", c.limit),
-                                          set("FIXTURE_WHEN", "ondrel"),
-                                          set("FIXTURE_GRANDCHILD", platform::display(pids))};
+                                          set("FIXTURE_WHEN", "ondrel")};
+  if (c.grandchild) edits.push_back(set("FIXTURE_GRANDCHILD", platform::display(pids)));
   edits.insert(edits.end(), c.misbehaviour.begin(), c.misbehaviour.end());
   for (const std::string threads : {"1", "4"}) {
     SCOPED_TRACE(threads + " workers");
@@ -93,7 +94,7 @@ TEST_P(HookTimeLimit, EndsTheHookTreeAndFailsOnlyItsCheck) {
     EXPECT_EQ(result.run.status.code, 101u);
     EXPECT_TRUE(result.leftovers.empty());
     const auto hook_and_grandchild = recorded_pids(pids);
-    EXPECT_EQ(hook_and_grandchild.size(), 2u);
+    EXPECT_EQ(hook_and_grandchild.size(), c.grandchild ? 2u : 0u);
     expect_none_running(hook_and_grandchild);
   }
 }
@@ -101,9 +102,10 @@ TEST_P(HookTimeLimit, EndsTheHookTreeAndFailsOnlyItsCheck) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, HookTimeLimit,
     ::testing::Values(
-        LimitCase{"SleepsForeverWithAGrandchild", "1", {set("FIXTURE_SLEEP", "forever")}, "1"},
+        LimitCase{"SleepsForever", "1", {set("FIXTURE_SLEEP", "forever")}, false, "1"},
+        LimitCase{"SleepsForeverWithAGrandchild", "1", {set("FIXTURE_SLEEP", "forever")}, true, "1"},
         // The hook is gone at once, but its grandchild keeps both output streams open.
-        LimitCase{"ExitsButItsGrandchildHoldsThePipes", "0.50", {}, "0.5"}),
+        LimitCase{"ExitsButItsGrandchildHoldsThePipes", "0.50", {}, true, "0.5"}),
     [](const auto& param_info) { return param_info.param.label; });
 
 TEST(HookTimeLimitSetting, UnsetOrEmptyMeansNoLimit) {
