@@ -118,7 +118,15 @@ EnvLockGuard lock_env() { return EnvLockGuard(); }
 bool env_lock_failed_holder() { return g_env_failed_holder; }
 
 ScratchHome::~ScratchHome() {
-  if (!path_.empty()) platform::remove_tree(path_);
+  if (path_.empty()) return;
+  const std::optional<platform::RemoveTreeError> failure = platform::remove_tree(path_);
+  if (!failure) return;
+  // What stays is named, and the check's outcome is left as it is.
+  try {
+    platform::write_stderr("warning: could not remove scratch home " + platform::display(path_) +
+                           ": " + failure->error.diagnostic() + "\n");
+  } catch (...) {
+  }
 }
 
 ScratchHome make_scratch_home(std::source_location where) {
