@@ -143,10 +143,19 @@ bool env_lock_failed_holder() { return g_env_failed_holder; }
 
 ScratchHome::~ScratchHome() {
   if (path_.empty()) return;
-  platform::remove_tree(path_);
-  Held& state = held();
-  std::lock_guard lock(state.mutex);
-  state.homes.erase(path_);
+  const std::optional<platform::RemoveTreeError> failure = platform::remove_tree(path_);
+  {
+    Held& state = held();
+    std::lock_guard lock(state.mutex);
+    state.homes.erase(path_);
+  }
+  if (!failure) return;
+  // What stays is named, and the check's outcome is left as it is.
+  try {
+    platform::write_stderr("warning: could not remove scratch home " + platform::display(path_) +
+                           ": " + failure->error.diagnostic() + "\n");
+  } catch (...) {
+  }
 }
 
 ScratchHome make_scratch_home(std::source_location where) {

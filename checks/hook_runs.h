@@ -35,7 +35,9 @@ EnvLockGuard lock_env();
 bool env_lock_failed_holder();
 
 /// A fresh directory ".tmpXXXXXX" inside the system's temporary directory, removed with
-/// everything under it when the guard goes (a failed removal is ignored).
+/// everything under it when the guard goes. What cannot be removed is named on standard error,
+/// "warning: could not remove scratch home {path}: {error}", and otherwise left; the guard never
+/// throws.
 class ScratchHome {
  public:
   explicit ScratchHome(std::filesystem::path path) : path_(std::move(path)) {}

@@ -7,10 +7,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <string>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include "platform/error.h"
@@ -31,67 +33,288 @@ void write_fd(int fd, std::string_view bytes, const char* what) {
   }
 }
 
-class DirCloser {
+// A descriptor that is closed when it goes.
+class Fd {
  public:
-  explicit DirCloser(DIR* dir) : dir_(dir) {}
-  DirCloser(const DirCloser&) = delete;
-  DirCloser& operator=(const DirCloser&) = delete;
-  ~DirCloser() { ::closedir(dir_); }
+  explicit Fd(int fd = -1) : fd_(fd) {}
+  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  Fd& operator=(Fd&& other) noexcept {
+    reset(std::exchange(other.fd_, -1));
+    return *this;
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() { reset(); }
+
+  int get() const { return fd_; }
+  bool is_open() const { return fd_ >= 0; }
+  void reset(int fd = -1) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = fd;
+  }
 
  private:
-  DIR* dir_;
+  int fd_;
 };
 
-bool is_directory_entry(int parent, const char* name, unsigned char type) {
-  if (type != DT_UNKNOWN) return type == DT_DIR;
+constexpr int kDirFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+
+bool denied(int code) { return code == EACCES || code == EPERM; }
+
+// Gives a directory, open as `fd`, its owner's read, write and search permission.
+void give_owner_permissions(int fd) {
   struct stat info;
-  return ::fstatat(parent, name, &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(info.st_mode);
+  if (::fstat(fd, &info) == 0 && (info.st_mode & S_IRWXU) != S_IRWXU)
+    ::fchmod(fd, (info.st_mode & 07777) | S_IRWXU);
 }
 
-// Empties the directory open as `dir_fd` (and takes ownership of it). Subdirectories are opened
-// relative to their parent with O_NOFOLLOW, so a symbolic link, even one swapped in for a
-// directory while this runs, is unlinked and never entered.
-bool remove_contents(int dir_fd) {
-  DIR* dir = ::fdopendir(dir_fd);
-  if (dir == nullptr) {
-    ::close(dir_fd);
-    return false;
+// The same for the directory `name` inside `parent`, when it is one. AT_SYMLINK_NOFOLLOW: a link
+// is never followed to change what it points to.
+void give_owner_permissions_at(int parent, const char* name) {
+  struct stat info;
+  if (::fstatat(parent, name, &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(info.st_mode) &&
+      (info.st_mode & S_IRWXU) != S_IRWXU) {
+    ::fchmodat(parent, name, (info.st_mode & 07777) | S_IRWXU, AT_SYMLINK_NOFOLLOW);
   }
-  DirCloser closer(dir);
+}
+
+// Removes a tree depth first without recursion. Each directory on the way down is a frame; only
+// a few frames keep their descriptor open (the root always), and a closed one is opened again
+// from the nearest open one above it, name by name with O_NOFOLLOW, never through "..". So the
+// descriptors in use stay bounded whatever the depth, no path longer than one name is ever
+// given to the system, and a symbolic link met anywhere is unlinked, never entered.
+class TreeRemoval {
+ public:
+  explicit TreeRemoval(const std::filesystem::path& root) : root_(root) {}
+
+  std::optional<RemoveTreeError> run();
+
+ private:
+  struct Entry {
+    std::string name;
+    unsigned char type;
+  };
+  struct Frame {
+    std::string name;  // in the frame above; empty for the root
+    Fd fd;
+    std::vector<Entry> entries;  // still to remove, taken from the back
+    bool listed = false;
+    bool opened_up = false;  // the owner's permissions were given back already
+  };
+
+  // Directories kept open at once (the root included), and how many of the deepest ones a
+  // re-opening keeps; above those it keeps one at every power-of-two distance, so that climbing
+  // a chain of n directories costs n log n openings rather than n squared.
+  static constexpr std::size_t kMaxOpen = 32;
+  static constexpr std::size_t kWindow = 8;
+
+  void list(Frame& frame);
+  bool is_directory(Frame& frame, const Entry& entry);
+  void remove_entry(Frame& frame, const Entry& entry);
+  void unlink_in(Frame& frame, const std::string& name, int flags);
+  int open_in(Frame& frame, const std::string& name);
+  void push(std::string name, int fd);
+  bool reopen(std::size_t index);
+  void open_up(Frame& frame);
+  std::filesystem::path path_of(std::size_t depth, std::string_view name) const;
+  void fail(std::filesystem::path path, int code);
+
+  std::filesystem::path root_;
+  std::vector<Frame> frames_;
+  std::size_t open_ = 0;
+  std::size_t lowest_open_ = 1;  // no frame above this one but the root is open
+  std::optional<RemoveTreeError> error_;
+};
+
+std::optional<RemoveTreeError> TreeRemoval::run() {
+  int fd = ::open(root_.c_str(), kDirFlags);
+  if (fd < 0 && denied(errno)) {
+    give_owner_permissions_at(AT_FDCWD, root_.c_str());
+    fd = ::open(root_.c_str(), kDirFlags);
+  }
+  if (fd < 0) {
+    const int code = errno;
+    if (code == ENOENT) return std::nullopt;
+    // Not a directory, or a link to one: the entry itself is what goes.
+    if (code == ENOTDIR || code == ELOOP) {
+      if (::unlink(root_.c_str()) == 0 || errno == ENOENT) return std::nullopt;
+      fail(root_, errno);
+    } else {
+      fail(root_, code);
+    }
+    return std::move(error_);
+  }
+  push({}, fd);
+
+  while (!frames_.empty()) {
+    const std::size_t top = frames_.size() - 1;
+    if (!frames_[top].fd.is_open() && !reopen(top)) {
+      // Moved or taken away meanwhile: what is left below it stays, and is reported.
+      frames_.pop_back();
+      continue;
+    }
+    Frame& frame = frames_[top];
+    if (!frame.listed) list(frame);
+    if (!frame.entries.empty()) {
+      const Entry entry = std::move(frame.entries.back());
+      frame.entries.pop_back();
+      remove_entry(frame, entry);
+      continue;
+    }
+
+    frame.fd.reset();
+    --open_;
+    if (top == 0) {
+      // The directory holding the root is not the tree's: it never gets permissions changed.
+      if (::rmdir(root_.c_str()) != 0 && errno != ENOENT) fail(root_, errno);
+      frames_.pop_back();
+      break;
+    }
+    const std::string name = std::move(frame.name);
+    frames_.pop_back();
+    if (!frames_.back().fd.is_open() && !reopen(top - 1)) {
+      frames_.pop_back();
+      continue;
+    }
+    unlink_in(frames_.back(), name, AT_REMOVEDIR);
+  }
+  return std::move(error_);
+}
+
+void TreeRemoval::list(Frame& frame) {
+  frame.listed = true;
+  // A duplicate for the stream, which closes it: the frame's own descriptor stays for *at calls.
+  const int fd = ::fcntl(frame.fd.get(), F_DUPFD_CLOEXEC, 0);
+  if (fd < 0) {
+    fail(path_of(frames_.size() - 1, {}), errno);
+    return;
+  }
+  DIR* dir = ::fdopendir(fd);
+  if (dir == nullptr) {
+    fail(path_of(frames_.size() - 1, {}), errno);
+    ::close(fd);
+    return;
+  }
   // Names are gathered first: what readdir returns after an unlink in the same directory is
   // unspecified.
-  std::vector<std::pair<std::string, unsigned char>> entries;
   for (;;) {
     errno = 0;
     const dirent* entry = ::readdir(dir);
     if (entry == nullptr) {
-      if (errno != 0) return false;
+      if (errno != 0) fail(path_of(frames_.size() - 1, {}), errno);
       break;
     }
     const std::string_view name(entry->d_name);
     if (name == "." || name == "..") continue;
-    entries.emplace_back(entry->d_name, entry->d_type);
+    frame.entries.push_back({std::string(name), entry->d_type});
   }
-  bool ok = true;
-  for (const auto& [name, type] : entries) {
-    if (is_directory_entry(dir_fd, name.c_str(), type)) {
-      const int child =
-          ::openat(dir_fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-      if (child >= 0) {
-        if (!remove_contents(child)) ok = false;
-        if (::unlinkat(dir_fd, name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT) ok = false;
-        continue;
-      }
-      if (errno == ENOENT) continue;
-      if (errno != ELOOP && errno != ENOTDIR) {
-        ok = false;
-        continue;
-      }
-      // Replaced by a link or a file since it was listed: unlinked below like any file.
+  ::closedir(dir);
+}
+
+bool TreeRemoval::is_directory(Frame& frame, const Entry& entry) {
+  if (entry.type != DT_UNKNOWN) return entry.type == DT_DIR;
+  struct stat info;
+  if (::fstatat(frame.fd.get(), entry.name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 &&
+      denied(errno)) {
+    open_up(frame);
+    if (::fstatat(frame.fd.get(), entry.name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0)
+      return false;
+  }
+  return S_ISDIR(info.st_mode);
+}
+
+void TreeRemoval::remove_entry(Frame& frame, const Entry& entry) {
+  if (is_directory(frame, entry)) {
+    const int fd = open_in(frame, entry.name);
+    if (fd >= 0) {
+      push(entry.name, fd);
+      return;
     }
-    if (::unlinkat(dir_fd, name.c_str(), 0) != 0 && errno != ENOENT) ok = false;
+    if (errno == ENOENT) return;
+    if (errno != ELOOP && errno != ENOTDIR) {
+      fail(path_of(frames_.size() - 1, entry.name), errno);
+      return;
+    }
+    // Replaced by a link or a file since it was listed: unlinked below like any file.
   }
-  return ok;
+  unlink_in(frame, entry.name, 0);
+}
+
+void TreeRemoval::unlink_in(Frame& frame, const std::string& name, int flags) {
+  if (::unlinkat(frame.fd.get(), name.c_str(), flags) == 0 || errno == ENOENT) return;
+  if (denied(errno)) {
+    open_up(frame);
+    if (::unlinkat(frame.fd.get(), name.c_str(), flags) == 0 || errno == ENOENT) return;
+  }
+  const std::size_t depth = static_cast<std::size_t>(&frame - frames_.data());
+  fail(path_of(depth, name), errno);
+}
+
+int TreeRemoval::open_in(Frame& frame, const std::string& name) {
+  const int fd = ::openat(frame.fd.get(), name.c_str(), kDirFlags);
+  if (fd >= 0 || !denied(errno)) return fd;
+  // Either directory may lack the owner's permissions: the one to enter, or the one holding it.
+  open_up(frame);
+  give_owner_permissions_at(frame.fd.get(), name.c_str());
+  return ::openat(frame.fd.get(), name.c_str(), kDirFlags);
+}
+
+void TreeRemoval::push(std::string name, int fd) {
+  frames_.push_back(Frame{std::move(name), Fd(fd), {}, false, false});
+  ++open_;
+  if (frames_.size() > 1) lowest_open_ = std::min(lowest_open_, frames_.size() - 1);
+  // Too many open: the shallowest go first, as the deepest are needed next.
+  for (; open_ > kMaxOpen && lowest_open_ + 1 < frames_.size(); ++lowest_open_) {
+    if (frames_[lowest_open_].fd.is_open()) {
+      frames_[lowest_open_].fd.reset();
+      --open_;
+    }
+  }
+}
+
+bool TreeRemoval::reopen(std::size_t index) {
+  std::size_t from = index;
+  while (!frames_[from].fd.is_open()) --from;  // the root is always open
+  int parent = frames_[from].fd.get();
+  for (std::size_t i = from + 1; i <= index; ++i) {
+    const int fd = ::openat(parent, frames_[i].name.c_str(), kDirFlags);
+    const int code = errno;
+    // The one above is closed again unless a frame keeps it.
+    if (parent != frames_[i - 1].fd.get()) ::close(parent);
+    if (fd < 0) {
+      fail(path_of(i - 1, frames_[i].name), code);
+      return false;
+    }
+    const std::size_t distance = index - i;
+    const std::size_t steps = distance / kWindow;
+    const bool anchor = distance % kWindow == 0 && (steps & (steps - 1)) == 0;
+    if (distance < kWindow || (anchor && open_ + kWindow < kMaxOpen)) {
+      frames_[i].fd.reset(fd);
+      ++open_;
+      lowest_open_ = std::min(lowest_open_, i);
+    }
+    parent = fd;
+  }
+  return true;
+}
+
+void TreeRemoval::open_up(Frame& frame) {
+  if (frame.opened_up) return;
+  frame.opened_up = true;
+  give_owner_permissions(frame.fd.get());
+}
+
+std::filesystem::path TreeRemoval::path_of(std::size_t depth, std::string_view name) const {
+  std::filesystem::path path = root_;
+  for (std::size_t i = 1; i <= depth && i < frames_.size(); ++i) path /= frames_[i].name;
+  if (!name.empty()) path /= name;
+  return path;
+}
+
+void TreeRemoval::fail(std::filesystem::path path, int code) {
+  if (error_) return;
+  std::string context = "removing " + display(path);
+  error_.emplace(RemoveTreeError{std::move(path), IoError(code, std::move(context))});
 }
 
 }  // namespace
@@ -184,16 +407,40 @@ bool entry_exists(const std::filesystem::path& path) {
   return ::lstat(path.c_str(), &info) == 0;
 }
 
-bool remove_tree(const std::filesystem::path& path) noexcept {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) {
-    if (errno == ENOENT) return true;
-    // Not a directory, or a link to one: the entry itself is what goes.
-    if (errno == ENOTDIR || errno == ELOOP) return ::unlink(path.c_str()) == 0 || errno == ENOENT;
-    return false;
+std::optional<RemoveTreeError> remove_tree(const std::filesystem::path& path) noexcept {
+  try {
+    return TreeRemoval(path).run();
+  } catch (...) {
+    // Only memory can run out here.
+    return RemoveTreeError{path, IoError(ENOMEM, "removing " + display(path))};
   }
-  const bool emptied = remove_contents(fd);
-  return ::rmdir(path.c_str()) == 0 && emptied;
+}
+
+void create_dir_chain(const std::filesystem::path& dir, std::size_t depth, std::size_t locked) {
+  const std::string context = "creating a chain of directories in " + display(dir);
+  Fd parent(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!parent.is_open()) throw last_error(context);
+  // The deepest `locked` directories stay open until they are locked.
+  std::vector<Fd> deepest;
+  for (std::size_t level = 1; level <= depth; ++level) {
+    if (::mkdirat(parent.get(), "d", 0700) != 0) throw last_error(context);
+    Fd child(::openat(parent.get(), "d", kDirFlags));
+    if (!child.is_open()) throw last_error(context);
+    Fd file(::openat(child.get(), "f", O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+    if (!file.is_open()) throw last_error(context);
+    const std::string text = "level " + std::to_string(level) + "\n";
+    if (::write(file.get(), text.data(), text.size()) != static_cast<ssize_t>(text.size()))
+      throw last_error(context);
+    if (depth - level < locked) {
+      deepest.push_back(Fd(::fcntl(child.get(), F_DUPFD_CLOEXEC, 0)));
+      if (!deepest.back().is_open()) throw last_error(context);
+    }
+    parent = std::move(child);
+  }
+  for (std::size_t i = 0; i < deepest.size(); ++i) {
+    const mode_t mode = i + 1 == deepest.size() ? 0 : 0500;
+    if (::fchmod(deepest[i].get(), mode) != 0) throw last_error(context);
+  }
 }
 
 unsigned logical_processors() {

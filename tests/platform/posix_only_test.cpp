@@ -20,6 +20,8 @@
 #include "platform/system.h"
 #include "platform/thread.h"
 #include "support/platform_support.h"
+#include "support/posix_support.h"
+#include "support/programs.h"
 
 namespace platform {
 namespace {
@@ -166,15 +168,101 @@ TEST(PosixFiles, RemoveTreeNeverFollowsSymbolicLinks) {
   EXPECT_THROW(entry_type(tree / "dangling"), IoError);
   EXPECT_EQ(entry_type(tree / "sub" / "to-outside"), EntryType::Directory);
 
-  EXPECT_TRUE(remove_tree(tree));
+  EXPECT_EQ(testing_support::removal(remove_tree(tree)), "removed");
   EXPECT_FALSE(entry_exists(tree));
   EXPECT_EQ(entry_type(outside / "keep" / "precious.txt"), EntryType::File);
 
   // A link given as the tree itself is removed as a link.
   std::filesystem::create_directory_symlink(outside, scratch.path() / "link");
-  EXPECT_TRUE(remove_tree(scratch.path() / "link"));
+  EXPECT_EQ(testing_support::removal(remove_tree(scratch.path() / "link")), "removed");
   EXPECT_FALSE(entry_exists(scratch.path() / "link"));
   EXPECT_EQ(entry_type(outside / "keep" / "precious.txt"), EntryType::File);
+}
+
+// The path of the deepest directory of a chain made by create_dir_chain, as text: longer than
+// the system takes when the chain is deep enough, so only for messages and comparisons.
+std::filesystem::path chain_path(std::filesystem::path path, int depth) {
+  for (int level = 0; level < depth; ++level) path /= "d";
+  return path;
+}
+
+TEST(PosixFiles, RemoveTreeKeepsItsDescriptorsBoundedAtAnyDepth) {
+  // Deeper than the child's 256 descriptors, and than PATH_MAX (2 bytes a level); the deepest
+  // three are locked, which matters when the tests do not run as root.
+  testing_support::TempDir scratch;
+  const auto tree = scratch.path() / "tree";
+  create_new_dir(tree);
+  create_dir_chain(tree, 2100, 3);
+  // A link out of the tree deep down, met only after directories above it were closed.
+  std::filesystem::create_directory_symlink(scratch.path(), chain_path(tree, 3).string() + "/out");
+  const auto result = run_spec(testing_support::with_open_file_limit(
+      platform_child({"remove-tree", display(tree)}), 256));
+  EXPECT_EQ(result.out, "removed\n") << result.err;
+  EXPECT_TRUE(result.status.success()) << result.err;
+  EXPECT_FALSE(entry_exists(tree));
+  EXPECT_TRUE(entry_exists(scratch.path()));
+}
+
+TEST(PosixFiles, RemoveTreeGivesDirectoriesBackToTheirOwner) {
+  if (testing_support::running_as_root())
+    GTEST_SKIP() << "root bypasses permission bits, so no directory here lacks permissions";
+  // Each mode on a directory inside the tree, and on the tree itself.
+  for (const mode_t mode : {0000, 0100, 0200, 0300, 0400, 0500, 0600}) {
+    for (const bool on_root : {false, true}) {
+      SCOPED_TRACE(std::to_string(mode) + (on_root ? " on the root" : " inside"));
+      testing_support::TempDir scratch;
+      const auto tree = scratch.path() / "tree";
+      create_dirs(tree / "sub" / "inner");
+      write_file(tree / "sub" / "file", "x");
+      write_file(tree / "sub" / "inner" / "file", "y");
+      ASSERT_EQ(::chmod((on_root ? tree : tree / "sub").c_str(), mode), 0);
+      EXPECT_EQ(testing_support::removal(remove_tree(tree)), "removed");
+      EXPECT_FALSE(entry_exists(tree));
+    }
+  }
+}
+
+TEST(PosixFiles, RemoveTreeNeverChangesTheDirectoryAboveAndNamesWhatStays) {
+  if (testing_support::running_as_root())
+    GTEST_SKIP() << "root may remove from a directory without write permission";
+  testing_support::TempDir scratch;
+  const auto parent = scratch.path() / "parent";
+  const auto tree = parent / "tree";
+  create_dirs(tree / "sub");
+  write_file(tree / "sub" / "file", "x");
+  ASSERT_EQ(::chmod(parent.c_str(), 0500), 0);
+  const auto failure = remove_tree(tree);
+  const auto mode = std::filesystem::status(parent).permissions();
+  ::chmod(parent.c_str(), 0700);
+  ASSERT_TRUE(failure.has_value());
+  EXPECT_EQ(failure->path, tree);
+  EXPECT_EQ(std::string(failure->error.what()),
+            "removing " + display(tree) + ": Permission denied (os error 13, permission denied)");
+  EXPECT_EQ(mode, std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
+  // Everything below the tree went all the same.
+  EXPECT_TRUE(std::filesystem::is_empty(tree));
+}
+
+TEST(PosixFiles, RemoveTreeNamesTheFirstEntryThatStaysAndRemovesTheRest) {
+  if (!testing_support::running_as_root())
+    GTEST_SKIP() << "the append-only attribute that makes an entry stay needs root";
+  testing_support::TempDir scratch;
+  const auto tree = scratch.path() / "tree";
+  create_dirs(tree / "stuck");
+  create_dirs(tree / "other" / "below");
+  write_file(tree / "stuck" / "file", "x");
+  write_file(tree / "other" / "below" / "file", "y");
+  if (!testing_support::set_append_only(tree / "stuck", true))
+    GTEST_SKIP() << "this file system has no append-only attribute";
+  const auto failure = remove_tree(tree);
+  testing_support::set_append_only(tree / "stuck", false);
+  ASSERT_TRUE(failure.has_value());
+  EXPECT_EQ(failure->path, tree / "stuck" / "file");
+  EXPECT_EQ(std::string(failure->error.what()),
+            "removing " + display(tree / "stuck" / "file") +
+                ": Operation not permitted (os error 1, permission denied)");
+  EXPECT_FALSE(entry_exists(tree / "other"));
+  EXPECT_TRUE(entry_exists(tree / "stuck" / "file"));
 }
 
 TEST(PosixFiles, NewDirectoriesAreOwnerOnly) {

@@ -21,10 +21,10 @@ class LogFileTest : public ::testing::Test {
  protected:
   void SetUp() override {
     dir_ = platform::temp_dir() / ("apic-logfile-" + std::to_string(platform::process_id()));
-    platform::remove_tree(dir_);
+    (void)platform::remove_tree(dir_);
     platform::create_dirs(dir_);
   }
-  void TearDown() override { platform::remove_tree(dir_); }
+  void TearDown() override { EXPECT_FALSE(platform::remove_tree(dir_).has_value()); }
 
   std::filesystem::path path() const { return dir_ / "run.log"; }
 

@@ -290,10 +290,10 @@ class LogPath {
   explicit LogPath(std::string_view stem)
       : dir_(platform::temp_dir() /
              ("apic-select-" + std::string(stem) + "-" + std::to_string(platform::process_id()))) {
-    platform::remove_tree(dir_);
+    (void)platform::remove_tree(dir_);
     platform::create_dirs(dir_);
   }
-  ~LogPath() { platform::remove_tree(dir_); }
+  ~LogPath() { (void)platform::remove_tree(dir_); }
   std::filesystem::path file() const { return dir_ / "run.log"; }
 
  private:

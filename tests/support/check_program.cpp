@@ -7,8 +7,11 @@
 namespace testing_support {
 
 CheckProgramRun run_check_program(const std::vector<std::string>& args,
-                                  std::vector<platform::EnvEdit> edits) {
-  TempDir temp;
+                                  std::vector<platform::EnvEdit> edits,
+                                  const CheckProgramSetup& setup) {
+  std::optional<TempDir> own_temp;
+  if (setup.temp == nullptr) own_temp.emplace();
+  const TempDir& temp = setup.temp != nullptr ? *setup.temp : *own_temp;
   const std::string temp_text = platform::display(temp.path());
   std::vector<platform::EnvEdit> all = {
       set("CHECK_BIN_EXE_tolv", platform::display(program("fixture_hook"))),
@@ -16,7 +19,12 @@ CheckProgramRun run_check_program(const std::vector<std::string>& args,
       unset("CHECK_THREADS"), unset("CHECK_NOCAPTURE"), unset("CHECK_BACKTRACE"),
       unset("CHECK_ALLOW_EXPERIMENTAL"), unset("CHECK_SHUFFLE"), unset("CHECK_SHUFFLE_SEED")};
   all.insert(all.end(), edits.begin(), edits.end());
-  CheckProgramRun result{run_program(program("auto_pick_integration"), args, all), {}};
+  platform::ChildSpec child_spec;
+  child_spec.program = program("auto_pick_integration");
+  for (const auto& arg : args) child_spec.args.push_back(platform::to_os(arg));
+  child_spec.env_edits = std::move(all);
+  if (setup.open_file_limit) child_spec = with_open_file_limit(child_spec, *setup.open_file_limit);
+  CheckProgramRun result{run_spec(child_spec), {}};
   for (const auto& entry : std::filesystem::directory_iterator(temp.path())) {
     result.leftovers.push_back(entry.path().filename().string());
   }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,8 +19,18 @@ struct CheckProgramRun {
   std::vector<std::string> leftovers;
 };
 
+/// What else a run of the check program may need.
+struct CheckProgramSetup {
+  /// The private temporary directory, which the caller may prepare and inspect; a fresh one,
+  /// removed afterwards, when null.
+  const TempDir* temp = nullptr;
+  /// POSIX: the limit of open descriptors that the program starts with.
+  std::optional<unsigned> open_file_limit;
+};
+
 CheckProgramRun run_check_program(const std::vector<std::string>& args,
-                                  std::vector<platform::EnvEdit> edits = {});
+                                  std::vector<platform::EnvEdit> edits = {},
+                                  const CheckProgramSetup& setup = {});
 
 /// Replaces the varying parts of a report: the thread id in failure heads becomes "TID" and the
 /// run's duration "finished in N.NNs".

@@ -22,6 +22,21 @@ ProgramRun run_spec(const platform::ChildSpec& child_spec, std::string_view inpu
   return {run.pid, run.status, std::move(run.out), std::move(run.err)};
 }
 
+platform::ChildSpec with_open_file_limit(platform::ChildSpec child_spec, unsigned limit) {
+  static constexpr std::string_view kScript =
+      "import os, resource, sys\n"
+      "limit = int(sys.argv[1])\n"
+      "resource.setrlimit(resource.RLIMIT_NOFILE, (limit, limit))\n"
+      "os.execv(sys.argv[2], sys.argv[2:])\n";
+  std::vector<platform::OsString> args = {platform::to_os("-c"), platform::to_os(kScript),
+                                          platform::to_os(std::to_string(limit)),
+                                          child_spec.program.native()};
+  args.insert(args.end(), child_spec.args.begin(), child_spec.args.end());
+  child_spec.program = "python3";
+  child_spec.args = std::move(args);
+  return child_spec;
+}
+
 ProgramRun run_program(const std::filesystem::path& path, const std::vector<std::string>& args,
                        const std::vector<platform::EnvEdit>& edits, std::string_view input) {
   platform::ChildSpec child_spec;
@@ -44,7 +59,7 @@ TempDir::TempDir() {
   platform::create_new_dir(path_);
 }
 
-TempDir::~TempDir() { platform::remove_tree(path_); }
+TempDir::~TempDir() { (void)platform::remove_tree(path_); }
 
 std::string read_file(const std::filesystem::path& path) {
   std::ifstream file(path, std::ios::binary);
@@ -62,6 +77,10 @@ std::vector<std::string> scratch_homes_in(const std::filesystem::path& directory
     if (name.size() == 10 && name.starts_with(".tmp")) names.push_back(name);
   }
   return names;
+}
+
+std::string removal(const std::optional<platform::RemoveTreeError>& failure) {
+  return failure ? std::string(failure->error.what()) : "removed";
 }
 
 platform::EnvEdit set(std::string name, std::string_view value) {

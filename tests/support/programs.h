@@ -3,11 +3,13 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "platform/process.h"
+#include "platform/system.h"
 
 namespace testing_support {
 
@@ -26,6 +28,10 @@ struct ProgramRun {
 /// platform::run_child). Throws IoError when the child cannot be started or an output cannot be
 /// read.
 ProgramRun run_spec(const platform::ChildSpec& child_spec, std::string_view input = {});
+
+/// The same child started with a lower limit of open descriptors, soft and hard (POSIX only:
+/// through Python's resource module, which then executes the program in its place).
+platform::ChildSpec with_open_file_limit(platform::ChildSpec child_spec, unsigned limit);
 
 /// Runs a program to its end with the test's environment plus `edits`, `input` on its standard
 /// input, and both outputs drained.
@@ -57,6 +63,10 @@ std::string read_file(const std::filesystem::path& path);
 std::vector<std::string> scratch_homes();
 /// The same, in another directory.
 std::vector<std::string> scratch_homes_in(const std::filesystem::path& directory);
+
+/// What remove_tree did, for comparisons: "removed", or the error's full text ("removing {path}:
+/// {diagnostic}").
+std::string removal(const std::optional<platform::RemoveTreeError>& failure);
 
 /// An edit that sets a variable.
 platform::EnvEdit set(std::string name, std::string_view value);

@@ -1,0 +1,84 @@
+// Scratch homes that are hard to remove on POSIX: deeper than the descriptors the check program
+// may open, or in a temporary directory that keeps what is made in it.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <sstream>
+
+#include "platform/system.h"
+#include "support/check_program.h"
+#include "support/posix_support.h"
+
+namespace {
+
+using namespace testing_support;
+
+TEST(ScratchHomeRemoval, ADeepTreeGoesUnderALowDescriptorLimit) {
+  // 2,000 levels against 256 descriptors: a removal that keeps one open per level runs out.
+  const std::vector<std::string> args = {"--exact", "emits_auto_pick_on_clean_startup"};
+  const auto plain = run_check_program(args);
+  CheckProgramSetup setup;
+  setup.open_file_limit = 256;
+  const auto deep = run_check_program(
+      args, {set("FIXTURE_DEEP_TREE", "2000"), set("FIXTURE_DEEP_TREE_LOCKED", "1")}, setup);
+  EXPECT_EQ(normalise(deep.run.out), normalise(plain.run.out)) << deep.run.err;
+  EXPECT_EQ(deep.run.status.code, plain.run.status.code);
+  EXPECT_EQ(deep.run.err, "");
+  EXPECT_TRUE(deep.leftovers.empty());
+}
+
+// Clears the append-only attribute again, whatever the test met.
+class AppendOnly {
+ public:
+  explicit AppendOnly(const std::filesystem::path& directory)
+      : directory_(directory), set_(set_append_only(directory, true)) {}
+  AppendOnly(const AppendOnly&) = delete;
+  AppendOnly& operator=(const AppendOnly&) = delete;
+  ~AppendOnly() {
+    if (set_) set_append_only(directory_, false);
+  }
+  bool is_set() const { return set_; }
+
+ private:
+  std::filesystem::path directory_;
+  bool set_;
+};
+
+std::vector<std::string> sorted_lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  std::sort(lines.begin(), lines.end());
+  return lines;
+}
+
+TEST(ScratchHomeRemoval, AHomeThatStaysIsNamedAndTheOutcomesStand) {
+  if (!running_as_root())
+    GTEST_SKIP() << "the append-only attribute that keeps the scratch homes needs root";
+  // Entries can be made in the temporary directory but never removed: each scratch home is
+  // emptied, and then stays.
+  const std::vector<std::string> args = {"--test-threads", "1"};
+  const std::vector<platform::EnvEdit> edits = {set("FIXTURE_DEEP_TREE", "3")};
+  const auto plain = run_check_program(args, edits);
+  const TempDir temp;
+  CheckProgramRun kept;
+  {
+    const AppendOnly append_only(temp.path());
+    if (!append_only.is_set()) GTEST_SKIP() << "this file system has no append-only attribute";
+    kept = run_check_program(args, edits, CheckProgramSetup{&temp, std::nullopt});
+  }
+  EXPECT_EQ(normalise(kept.run.out), normalise(plain.run.out));
+  EXPECT_EQ(kept.run.status.code, plain.run.status.code);
+  ASSERT_EQ(kept.leftovers.size(), 4u) << kept.run.err;
+  std::string expected;
+  for (const auto& name : kept.leftovers) {
+    EXPECT_TRUE(std::filesystem::is_empty(temp.path() / name)) << name;
+    expected += "warning: could not remove scratch home " + platform::display(temp.path() / name) +
+                ": Operation not permitted (os error 1, permission denied)\n";
+  }
+  EXPECT_EQ(sorted_lines(kept.run.err), sorted_lines(expected));
+  EXPECT_EQ(kept.run.err.back(), '\n');
+}
+
+}  // namespace
