@@ -368,7 +368,7 @@ class Expander {
     TermValue value = pop();
     if (conversion == 's') {
       std::string text;
-      if (const auto* string = std::get_if<std::string>(&value))
+      if (auto* string = std::get_if<std::string>(&value))
         text = std::move(*string);
       else
         text = std::to_string(std::get<std::int32_t>(value));

@@ -167,5 +167,30 @@ TEST(Expand, ErrorsAreInvalidDataWithTheirMessage) {
   }
 }
 
+// Random strings over the language's own bytes: every one expands or fails with an output
+// error of kind invalid data, and nothing else happens (the sanitizers watch the rest).
+TEST(Expand, RandomStringsExpandOrFailCleanly) {
+  const std::string_view alphabet = "%%%%pPgl'{}0123456789:#.-+ dxXoscAOi?te;!~=<>&|^*/mzZa";
+  std::uint32_t state = 12345;
+  auto next = [&state] {
+    state = state * 1103515245u + 12345u;
+    return state >> 16;
+  };
+  for (int round = 0; round < 20000; ++round) {
+    std::string capability;
+    const std::size_t length = next() % 24;
+    for (std::size_t i = 0; i < length; ++i) capability += alphabet[next() % alphabet.size()];
+    StaticVariables statics;
+    const std::vector<TermValue> params = {static_cast<std::int32_t>(next() % 300) - 20,
+                                           std::string("ab")};
+    try {
+      const std::string out = expand_capability(capability, params, statics);
+      EXPECT_LT(out.size(), 200000u) << capability;
+    } catch (const platform::IoError& error) {
+      EXPECT_EQ(error.kind(), platform::ErrorKind::InvalidData) << capability;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace runner
