@@ -1,7 +1,6 @@
 // Reading files and finding the home directory on Windows.
-#include <windows.h>
-
 #include <userenv.h>  // GetUserProfileDirectoryW
+#include <windows.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -20,8 +19,7 @@ InputFile::InputFile(const std::filesystem::path& path) : path_(path) {
   HANDLE handle = ::CreateFileW(path.c_str(), GENERIC_READ,
                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                 OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (handle == INVALID_HANDLE_VALUE)
-    throw last_error("opening " + display(path));
+  if (handle == INVALID_HANDLE_VALUE) throw last_error("opening " + display(path));
   handle_ = reinterpret_cast<std::intptr_t>(handle);
 }
 
@@ -43,8 +41,7 @@ InputFile& InputFile::operator=(InputFile&& other) noexcept {
 InputFile::~InputFile() { close(); }
 
 void InputFile::close() noexcept {
-  if (handle_ != -1)
-    ::CloseHandle(reinterpret_cast<HANDLE>(handle_));
+  if (handle_ != -1) ::CloseHandle(reinterpret_cast<HANDLE>(handle_));
   handle_ = -1;
 }
 
@@ -58,11 +55,9 @@ std::size_t InputFile::read(char* buffer, std::size_t size) {
 
 std::optional<std::filesystem::path> home_dir() {
   std::optional<OsString> profile = env_get("USERPROFILE");
-  if (profile && !profile->empty())
-    return std::filesystem::path(*profile);
+  if (profile && !profile->empty()) return std::filesystem::path(*profile);
   HANDLE token = nullptr;
-  if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token))
-    return std::nullopt;
+  if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token)) return std::nullopt;
   std::wstring path(MAX_PATH, L'\0');
   DWORD size = static_cast<DWORD>(path.size());
   BOOL ok = ::GetUserProfileDirectoryW(token, path.data(), &size);
@@ -72,8 +67,7 @@ std::optional<std::filesystem::path> home_dir() {
   }
   ::CloseHandle(token);
   // The size counts the terminating NUL.
-  if (!ok || size <= 1)
-    return std::nullopt;
+  if (!ok || size <= 1) return std::nullopt;
   path.resize(size - 1);
   return std::filesystem::path(path);
 }

@@ -88,8 +88,7 @@ std::string format_number(char conversion, std::int32_t value, const FormatSpec&
 
 class Expander {
  public:
-  Expander(std::string_view capability, std::span<const TermValue> params,
-           StaticVariables& statics)
+  Expander(std::string_view capability, std::span<const TermValue> params, StaticVariables& statics)
       : text_(capability), statics_(statics) {
     for (std::size_t i = 0; i < params.size() && i < params_.size(); ++i) params_[i] = params[i];
   }
@@ -206,7 +205,8 @@ class Expander {
         return true;
       case 'i':
         for (std::size_t i = 0; i < 2; ++i) {
-          if (auto* number = std::get_if<std::int32_t>(&params_[i])) *number = wrap(bits(*number) + 1);
+          if (auto* number = std::get_if<std::int32_t>(&params_[i]))
+            *number = wrap(bits(*number) + 1);
         }
         return true;
       case '?':

@@ -94,7 +94,9 @@ std::uint16_t console_attribute_word(ConsoleColours colours) {
 
 ConsoleAttributeWriter::ConsoleAttributeWriter(ByteSink& out, ConsoleColours defaults,
                                                SetAttributes set_attributes)
-    : out_(out), defaults_(defaults), current_(defaults),
+    : out_(out),
+      defaults_(defaults),
+      current_(defaults),
       set_attributes_(std::move(set_attributes)) {}
 
 void ConsoleAttributeWriter::write(std::string_view bytes) { out_.write(bytes); }

@@ -12,7 +12,7 @@
 namespace runner {
 namespace {
 
-constexpr std::int16_t kMagic16 = 0432;  // numbers 16 bits wide
+constexpr std::int16_t kMagic16 = 0432;   // numbers 16 bits wide
 constexpr std::int16_t kMagic32 = 01036;  // numbers 32 bits wide
 constexpr std::size_t kMaxBooleans = 44;
 constexpr std::size_t kMaxNumbers = 39;
@@ -25,7 +25,7 @@ struct Known {
   const char* name;
 };
 constexpr std::array kKnownNumbers = {Known{13, "colors"}};
-constexpr std::array kKnownStrings = {Known{27, "bold"}, Known{39, "sgr0"}, Known{131, "sgr"},
+constexpr std::array kKnownStrings = {Known{27, "bold"}, Known{39, "sgr0"},   Known{131, "sgr"},
                                       Known{297, "op"},  Known{359, "setaf"}, Known{360, "setab"}};
 
 template <std::size_t N>
@@ -88,7 +88,10 @@ std::optional<std::size_t> header_size(std::int16_t value) {
 std::pair<char32_t, std::size_t> first_code_point(std::string_view text) {
   const auto lead = static_cast<unsigned char>(text[0]);
   std::size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
-  char32_t code = length == 1 ? lead : length == 2 ? (lead & 0x1F) : length == 3 ? (lead & 0x0F) : (lead & 0x07);
+  char32_t code = length == 1   ? lead
+                  : length == 2 ? (lead & 0x1F)
+                  : length == 3 ? (lead & 0x0F)
+                                : (lead & 0x07);
   for (std::size_t i = 1; i < length && i < text.size(); ++i)
     code = (code << 6) | (static_cast<unsigned char>(text[i]) & 0x3F);
   return {code, std::min(length, text.size())};
@@ -206,7 +209,8 @@ std::optional<TermEntry> parse_term_entry(const ReadBytes& read) {
       if (end == std::string::npos) return std::nullopt;
       value = table.substr(offset, end - offset);
     }
-    if (const char* name = known_name(kKnownStrings, i)) entry.strings.emplace(name, std::move(value));
+    if (const char* name = known_name(kKnownStrings, i))
+      entry.strings.emplace(name, std::move(value));
   }
   return entry;
 }

@@ -1,9 +1,8 @@
 // Standard output as a terminal device on POSIX.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <stdlib.h>  // posix_openpt, grantpt, unlockpt, ptsname
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include "platform/console.h"
 

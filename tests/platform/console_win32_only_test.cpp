@@ -1,8 +1,7 @@
 // Standard output as a terminal on Windows: a console, or the pipe of an msys or cygwin
 // pseudo-terminal.
-#include <windows.h>
-
 #include <gtest/gtest.h>
+#include <windows.h>
 
 #include <string>
 

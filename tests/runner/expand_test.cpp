@@ -36,8 +36,7 @@ TEST(Expand, Operations) {
       // Parameters; missing ones are 0.
       {"\x1b[3%p1%dm", {1}, "\x1b[31m"},
       {"%p9%d%p2%d%p1%d", {7, 8}, "087"},
-      {"%p1%p2%p3%p4%p5%p6%p7%p8%p9%d%d%d%d%d%d%d%d%d", {1, 2, 3, 4, 5, 6, 7, 8, 9},
-       "987654321"},
+      {"%p1%p2%p3%p4%p5%p6%p7%p8%p9%d%d%d%d%d%d%d%d%d", {1, 2, 3, 4, 5, 6, 7, 8, 9}, "987654321"},
       // %d with flags, width and precision, as printf.
       {"%p1%d", {-42}, "-42"},
       {"%p1%5d|", {42}, "   42|"},
@@ -99,7 +98,8 @@ TEST(Expand, Operations) {
       // Conditionals: plain, else-if chains, nesting, and %e inside a skipped part.
       {"\x1b[%?%p1%{8}%<%t3%p1%d%e%p1%{16}%<%t9%p1%{8}%-%d%e38;5;%p1%d%;m", {3}, "\x1b[33m"},
       {"\x1b[%?%p1%{8}%<%t3%p1%d%e%p1%{16}%<%t9%p1%{8}%-%d%e38;5;%p1%d%;m", {12}, "\x1b[94m"},
-      {"\x1b[%?%p1%{8}%<%t3%p1%d%e%p1%{16}%<%t9%p1%{8}%-%d%e38;5;%p1%d%;m", {200},
+      {"\x1b[%?%p1%{8}%<%t3%p1%d%e%p1%{16}%<%t9%p1%{8}%-%d%e38;5;%p1%d%;m",
+       {200},
        "\x1b[38;5;200m"},
       {"%?%p1%t%?%p2%tA%eB%;%eC%;", {1, 0}, "B"},
       {"%?%p1%t%?%p2%tA%eB%;%eC%;", {0, 1}, "C"},
@@ -109,7 +109,8 @@ TEST(Expand, Operations) {
       {"%e%;x", {}, "x"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << "capability " << testing::PrintToString(std::string(c.capability)));
+    SCOPED_TRACE(testing::Message()
+                 << "capability " << testing::PrintToString(std::string(c.capability)));
     EXPECT_EQ(expand(c.capability, c.params), c.expected);
   }
 }
@@ -155,7 +156,8 @@ TEST(Expand, ErrorsAreInvalidDataWithTheirMessage) {
       {"%p1%c", {-1}, "Formatting argument out of range"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << "capability " << testing::PrintToString(std::string(c.capability)));
+    SCOPED_TRACE(testing::Message()
+                 << "capability " << testing::PrintToString(std::string(c.capability)));
     try {
       const std::string out = expand(c.capability, c.params);
       ADD_FAILURE() << "expanded to " << testing::PrintToString(out);

@@ -53,18 +53,28 @@ TEST(CapabilityWriter, ColourCountDecidesWhatIsWritten) {
   const std::vector<Case> cases = {
       {"8 colours: bright ones folded down, none at or above 8",
        entry_with(8, {{"setaf", kSetaf8}, {"setab", "x"}}),
-       {{0, "\x1b[30m"}, {1, "\x1b[31m"}, {3, "\x1b[33m"}, {6, "\x1b[36m"}, {7, "\x1b[37m"},
-        {8, "\x1b[30m"}, {9, "\x1b[31m"}, {15, "\x1b[37m"}, {16, ""}, {200, ""}}},
+       {{0, "\x1b[30m"},
+        {1, "\x1b[31m"},
+        {3, "\x1b[33m"},
+        {6, "\x1b[36m"},
+        {7, "\x1b[37m"},
+        {8, "\x1b[30m"},
+        {9, "\x1b[31m"},
+        {15, "\x1b[37m"},
+        {16, ""},
+        {200, ""}}},
       {"16 colours: bright ones kept",
        entry_with(16, {{"setaf", kSetaf256}, {"setab", "x"}}),
        {{2, "\x1b[32m"}, {10, "\x1b[92m"}, {15, "\x1b[97m"}, {16, ""}}},
-      {"256 colours", entry_with(256, {{"setaf", kSetaf256}, {"setab", "x"}}),
+      {"256 colours",
+       entry_with(256, {{"setaf", kSetaf256}, {"setab", "x"}}),
        {{9, "\x1b[91m"}, {100, "\x1b[38;5;100m"}, {255, "\x1b[38;5;255m"}, {256, ""}}},
       {"2 colours: a bright colour folds to one that is still too high",
        entry_with(2, {{"setaf", kSetaf8}, {"setab", "x"}}),
        {{1, "\x1b[31m"}, {9, "\x1b[31m"}, {2, ""}, {10, ""}}},
       {"no setab: colour count 0", entry_with(8, {{"setaf", kSetaf8}}), {{1, ""}, {9, ""}}},
-      {"no colors: colour count 0", entry_with(std::nullopt, {{"setaf", kSetaf8}, {"setab", "x"}}),
+      {"no colors: colour count 0",
+       entry_with(std::nullopt, {{"setaf", kSetaf8}, {"setab", "x"}}),
        {{1, ""}}},
   };
   for (const Case& c : cases) {
@@ -101,8 +111,8 @@ TEST(CapabilityWriter, ResetTakesTheFirstOfSgr0SgrOp) {
 
 TEST(CapabilityWriter, ExpansionErrorIsAnOutputErrorAndWritesNothing) {
   StringSink sink;
-  CapabilityWriter writer(entry_with(8, {{"setaf", "\x1b[3%p1%+m"}, {"setab", "x"}, {"sgr0", "%z"}}),
-                          sink);
+  CapabilityWriter writer(
+      entry_with(8, {{"setaf", "\x1b[3%p1%+m"}, {"setab", "x"}, {"sgr0", "%z"}}), sink);
   try {
     writer.set_foreground(1);
     FAIL() << "no error";
@@ -163,16 +173,15 @@ TEST(ConsoleAttributeWriter, FlushesBeforeEveryChangeAndRestoresTheDefaults) {
 
 TEST(TerminalOutput, PaletteNumbersOfTheReportsColours) {
   StringSink sink;
-  TerminalOutput output(
-      std::make_unique<CapabilityWriter>(entry_with(8, {{"setaf", kSetaf8}, {"setab", "x"}, {"sgr0", "\x1b[0m"}}), sink));
+  TerminalOutput output(std::make_unique<CapabilityWriter>(
+      entry_with(8, {{"setaf", kSetaf8}, {"setab", "x"}, {"sgr0", "\x1b[0m"}}), sink));
   EXPECT_TRUE(output.has_terminal());
   for (Colour colour : {Colour::Red, Colour::Green, Colour::Yellow, Colour::Cyan}) {
     output.set_foreground(colour);
     output.write("w");
     output.reset_colour();
   }
-  EXPECT_EQ(sink.text,
-            "\x1b[31mw\x1b[0m\x1b[32mw\x1b[0m\x1b[33mw\x1b[0m\x1b[36mw\x1b[0m");
+  EXPECT_EQ(sink.text, "\x1b[31mw\x1b[0m\x1b[32mw\x1b[0m\x1b[33mw\x1b[0m\x1b[36mw\x1b[0m");
 }
 
 TEST(TerminalWriterChoice, ConsoleAttributesOnlyWhereTheSystemHasThem) {

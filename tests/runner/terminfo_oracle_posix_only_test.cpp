@@ -74,8 +74,8 @@ std::string unescape(std::string_view text) {
         default:
           if (next >= '0' && next <= '7') {
             int value = next - '0';
-            for (int digits = 1; digits < 3 && i + 1 < text.size() && text[i + 1] >= '0' &&
-                                 text[i + 1] <= '7';
+            for (int digits = 1;
+                 digits < 3 && i + 1 < text.size() && text[i + 1] >= '0' && text[i + 1] <= '7';
                  ++digits)
               value = value * 8 + (text[++i] - '0');
             // A NUL cannot be stored; the compiled form holds 0200 in its place.
@@ -119,8 +119,10 @@ std::optional<Shown> infocmp(const std::string& env, const std::string& name) {
     const std::string cap(line.substr(0, mark));
     if (mark == std::string_view::npos) continue;
     if (line[mark] == '#' && cap == "colors")
-      shown.colors = static_cast<std::uint32_t>(std::strtoul(std::string(line.substr(mark + 1)).c_str(), nullptr, 0));
-    if (line[mark] == '=' && (cap == "setaf" || cap == "setab" || cap == "sgr0" || cap == "sgr" || cap == "op"))
+      shown.colors = static_cast<std::uint32_t>(
+          std::strtoul(std::string(line.substr(mark + 1)).c_str(), nullptr, 0));
+    if (line[mark] == '=' &&
+        (cap == "setaf" || cap == "setab" || cap == "sgr0" || cap == "sgr" || cap == "op"))
       shown.strings.emplace(cap, unescape(line.substr(mark + 1)));
   }
   return shown;
@@ -128,14 +130,17 @@ std::optional<Shown> infocmp(const std::string& env, const std::string& name) {
 
 std::optional<TermEntry> read_entry(const std::filesystem::path& path) {
   platform::InputFile file(path);
-  return parse_term_entry([&file](char* buffer, std::size_t size) { return file.read(buffer, size); });
+  return parse_term_entry(
+      [&file](char* buffer, std::size_t size) { return file.read(buffer, size); });
 }
 
 // The bytes of tput's setaf, compared with ours, for the colours that matter and a few beyond.
 void expect_setaf_like_tput(const std::string& env, const std::string& name,
                             const std::string& setaf) {
-  for (int colour : {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 88, 100, 255, 1000}) {
-    const auto [ok, expected] = shell(env + "tput -T '" + name + "' setaf " + std::to_string(colour));
+  for (int colour :
+       {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 88, 100, 255, 1000}) {
+    const auto [ok, expected] =
+        shell(env + "tput -T '" + name + "' setaf " + std::to_string(colour));
     ASSERT_TRUE(ok) << name << " setaf " << colour;
     StaticVariables statics;
     const TermValue param = colour;
@@ -153,11 +158,14 @@ TEST(TermOracle, SystemEntriesReadAndExpandLikeTheSystemTools) {
   vars.home = platform::home_dir();
   const auto dirs = term_search_dirs(vars);
   int compared = 0;
-  for (const char* name :
-       {"xterm", "xterm-256color", "xterm-color", "xterm-mono", "screen", "screen-256color",
-        "tmux", "tmux-256color", "linux", "vt100", "vt220", "vt52", "dumb", "rxvt",
-        "rxvt-unicode-256color", "ansi", "cygwin", "Eterm", "sun", "putty", "putty-256color",
-        "konsole", "st-256color"}) {
+  for (const char* name : {"xterm",      "xterm-256color", "xterm-color",
+                           "xterm-mono", "screen",         "screen-256color",
+                           "tmux",       "tmux-256color",  "linux",
+                           "vt100",      "vt220",          "vt52",
+                           "dumb",       "rxvt",           "rxvt-unicode-256color",
+                           "ansi",       "cygwin",         "Eterm",
+                           "sun",        "putty",          "putty-256color",
+                           "konsole",    "st-256color"}) {
     SCOPED_TRACE(name);
     const std::optional<Shown> shown = infocmp(env, name);
     if (!shown) continue;
@@ -196,7 +204,8 @@ TEST(TermOracle, CompiledEntriesExpandLikeTput) {
   testing_support::TempDir dir;
   const std::filesystem::path db = dir.path() / "db";
   const std::filesystem::path source = dir.path() / "apic.ti";
-  platform::write_file(source,
+  platform::write_file(
+      source,
       "apic-ops|arithmetic and bit operators,\n"
       "\tcolors#8, setab=\\E[4%p1%dm,\n"
       "\tsetaf=%p1%{3}%*%{2}%-%d;%p1%{5}%m%x;%p1%{2}%/%o;%p1%{6}%&%X;%p1%{9}%|%d;"

@@ -105,11 +105,11 @@ TEST(TermEntryReader, ReadsTheConsultedCapabilities) {
   EXPECT_EQ(entry->names, (std::vector<std::string>{"test", "a test terminal"}));
   EXPECT_EQ(entry->booleans, (std::vector<std::size_t>{0, 2}));
   EXPECT_EQ(entry->numbers, (std::map<std::string, std::uint32_t, std::less<>>{{"colors", 8}}));
-  EXPECT_EQ(entry->strings, (std::map<std::string, std::string, std::less<>>{
-                                {"sgr0", "\x1b[m"},
-                                {"setaf", "\x1b[3%p1%dm"},
-                                {"setab", "\x1b[4%p1%dm"},
-                                {"op", "\x1b[39;49m"}}));
+  EXPECT_EQ(entry->strings,
+            (std::map<std::string, std::string, std::less<>>{{"sgr0", "\x1b[m"},
+                                                             {"setaf", "\x1b[3%p1%dm"},
+                                                             {"setab", "\x1b[4%p1%dm"},
+                                                             {"op", "\x1b[39;49m"}}));
 }
 
 TEST(TermEntryReader, AbsentAndCancelledValues) {
