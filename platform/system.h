@@ -34,6 +34,12 @@ std::vector<OsString> process_arguments(int argc, char** argv);
 void write_stdout(std::string_view bytes);
 void write_stderr(std::string_view bytes);
 
+/// Writes out what write_stdout holds back: on Windows, the start of a UTF-8 sequence cut off by
+/// the end of the last write to a console (as U+FFFD, since its end never came); nothing on
+/// POSIX. Called before the console's text attributes change, so that text keeps the colour it
+/// was written in. Throws IoError.
+void flush_stdout();
+
 /// The running executable's absolute path.
 std::filesystem::path executable_path();
 

@@ -334,6 +334,9 @@ void write_stdout(std::string_view bytes) { write_fd(1, bytes, "writing to stand
 
 void write_stderr(std::string_view bytes) { write_fd(2, bytes, "writing to standard error"); }
 
+// Nothing is held back on POSIX.
+void flush_stdout() {}
+
 std::filesystem::path executable_path() {
   std::string buffer(256, '\0');
   for (;;) {

@@ -311,6 +311,30 @@ void write_stdout(std::string_view bytes) { write_standard(standard_output(), by
 
 void write_stderr(std::string_view bytes) { write_standard(standard_error(), bytes); }
 
+void flush_stdout() {
+  StandardStream& stream = standard_output();
+  std::lock_guard<std::mutex> lock(stream.mutex);
+  if (stream.pending.empty())
+    return;
+  std::string pending = std::move(stream.pending);
+  stream.pending.clear();
+  HANDLE handle = ::GetStdHandle(stream.id);
+  if (handle == INVALID_HANDLE_VALUE)
+    throw last_error(stream.context);
+  if (handle == nullptr)
+    throw IoError(ERROR_INVALID_HANDLE, stream.context);
+  DWORD mode = 0;
+  if (!::GetConsoleMode(handle, &mode)) {
+    write_bytes(handle, pending, stream.context);
+    return;
+  }
+  // A sequence whose end never came: the console shows the replacement character.
+  const std::wstring wide = L"\uFFFD";
+  DWORD count = 0;
+  if (!::WriteConsoleW(handle, wide.data(), static_cast<DWORD>(wide.size()), &count, nullptr))
+    throw last_error(stream.context);
+}
+
 std::filesystem::path executable_path() {
   std::wstring path(MAX_PATH, L'\0');
   for (;;) {

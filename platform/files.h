@@ -1,0 +1,39 @@
+// Reading files, and the user's home directory.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+
+namespace platform {
+
+/// A file open for reading. Move-only; closes the file when it goes.
+class InputFile {
+ public:
+  /// Opens an existing file for reading. Throws IoError (kind NotFound when nothing is there).
+  explicit InputFile(const std::filesystem::path& path);
+  InputFile(InputFile&& other) noexcept;
+  InputFile& operator=(InputFile&& other) noexcept;
+  InputFile(const InputFile&) = delete;
+  InputFile& operator=(const InputFile&) = delete;
+  ~InputFile();
+
+  /// Reads up to `size` bytes into `buffer`; returns how many, 0 at the end of the file.
+  /// Throws IoError (for instance kind IsADirectory on POSIX when the path names a directory).
+  std::size_t read(char* buffer, std::size_t size);
+
+ private:
+  void close() noexcept;
+
+  std::filesystem::path path_;
+  // A file descriptor on POSIX, a HANDLE on Windows; -1 when closed.
+  std::intptr_t handle_ = -1;
+};
+
+/// The user's home directory, or nothing when none is known. POSIX: `HOME` when set and not
+/// empty, else the user database's entry of the real user. Windows: `USERPROFILE` when set and
+/// not empty, else the profile directory of the current user.
+std::optional<std::filesystem::path> home_dir();
+
+}  // namespace platform

@@ -1,0 +1,75 @@
+// Reading files and finding the home directory on Windows.
+#include <userenv.h>  // GetUserProfileDirectoryW
+#include <windows.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <string>
+
+#include "platform/env.h"
+#include "platform/error.h"
+#include "platform/files.h"
+#include "platform/system.h"  // display
+
+namespace platform {
+
+InputFile::InputFile(const std::filesystem::path& path) : path_(path) {
+  // Sharing everything: the file may be open for writing elsewhere, as a terminal database
+  // being updated is.
+  HANDLE handle = ::CreateFileW(path.c_str(), GENERIC_READ,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) throw last_error("opening " + display(path));
+  handle_ = reinterpret_cast<std::intptr_t>(handle);
+}
+
+InputFile::InputFile(InputFile&& other) noexcept
+    : path_(std::move(other.path_)), handle_(other.handle_) {
+  other.handle_ = -1;
+}
+
+InputFile& InputFile::operator=(InputFile&& other) noexcept {
+  if (this != &other) {
+    close();
+    path_ = std::move(other.path_);
+    handle_ = other.handle_;
+    other.handle_ = -1;
+  }
+  return *this;
+}
+
+InputFile::~InputFile() { close(); }
+
+void InputFile::close() noexcept {
+  if (handle_ != -1) ::CloseHandle(reinterpret_cast<HANDLE>(handle_));
+  handle_ = -1;
+}
+
+std::size_t InputFile::read(char* buffer, std::size_t size) {
+  DWORD count = 0;
+  const DWORD wanted = static_cast<DWORD>(std::min<std::size_t>(size, 1u << 20));
+  if (!::ReadFile(reinterpret_cast<HANDLE>(handle_), buffer, wanted, &count, nullptr))
+    throw last_error("reading " + display(path_));
+  return count;
+}
+
+std::optional<std::filesystem::path> home_dir() {
+  std::optional<OsString> profile = env_get("USERPROFILE");
+  if (profile && !profile->empty()) return std::filesystem::path(*profile);
+  HANDLE token = nullptr;
+  if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token)) return std::nullopt;
+  std::wstring path(MAX_PATH, L'\0');
+  DWORD size = static_cast<DWORD>(path.size());
+  BOOL ok = ::GetUserProfileDirectoryW(token, path.data(), &size);
+  if (!ok && ::GetLastError() == ERROR_INSUFFICIENT_BUFFER) {
+    path.resize(size);
+    ok = ::GetUserProfileDirectoryW(token, path.data(), &size);
+  }
+  ::CloseHandle(token);
+  // The size counts the terminating NUL.
+  if (!ok || size <= 1) return std::nullopt;
+  path.resize(size - 1);
+  return std::filesystem::path(path);
+}
+
+}  // namespace platform

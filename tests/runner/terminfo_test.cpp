@@ -1,0 +1,403 @@
+// Reading compiled capability entries made byte by byte here, and finding them on disk.
+#include "runner/report/terminfo.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/env.h"
+#include "platform/system.h"
+#include "support/programs.h"
+
+namespace runner {
+namespace {
+
+using namespace std::string_literals;
+using testing_support::TempDir;
+
+constexpr std::size_t kColors = 13;
+constexpr std::size_t kSgr0 = 39;
+constexpr std::size_t kSgr = 131;
+constexpr std::size_t kOp = 297;
+constexpr std::size_t kSetaf = 359;
+constexpr std::size_t kSetab = 360;
+constexpr std::uint16_t kAbsent = 0xFFFF;
+constexpr std::uint16_t kCancelled = 0xFFFE;
+
+void put16(std::string& out, std::uint32_t value) {
+  out += static_cast<char>(value & 0xFF);
+  out += static_cast<char>((value >> 8) & 0xFF);
+}
+
+// An entry in the compiled format, before it is laid out as bytes.
+struct EntryBytes {
+  std::int16_t magic = 0432;
+  std::string names = "test|a test terminal";
+  std::vector<std::uint8_t> booleans;
+  std::vector<std::uint32_t> numbers;  // in the entry's width; all bits set is absent
+  std::vector<std::uint16_t> offsets;
+  std::string table;
+
+  void number(std::size_t position, std::uint32_t value) {
+    const std::uint32_t absent = magic == 0432 ? 0xFFFF : 0xFFFFFFFF;
+    if (numbers.size() <= position) numbers.resize(position + 1, absent);
+    numbers[position] = value;
+  }
+  void string(std::size_t position, std::string_view value) {
+    if (offsets.size() <= position) offsets.resize(position + 1, kAbsent);
+    offsets[position] = static_cast<std::uint16_t>(table.size());
+    table += value;
+    table += '\0';
+  }
+  void offset(std::size_t position, std::uint16_t value) {
+    if (offsets.size() <= position) offsets.resize(position + 1, kAbsent);
+    offsets[position] = value;
+  }
+
+  std::string bytes() const {
+    std::string out;
+    put16(out, static_cast<std::uint16_t>(magic));
+    put16(out, static_cast<std::uint32_t>(names.size() + 1));
+    put16(out, static_cast<std::uint32_t>(booleans.size()));
+    put16(out, static_cast<std::uint32_t>(numbers.size()));
+    put16(out, static_cast<std::uint32_t>(offsets.size()));
+    put16(out, static_cast<std::uint32_t>(table.size()));
+    out += names;
+    out += '\0';
+    for (std::uint8_t b : booleans) out += static_cast<char>(b);
+    if ((names.size() + 1 + booleans.size()) % 2 != 0) out += '\0';
+    for (std::uint32_t n : numbers) {
+      put16(out, n & 0xFFFF);
+      if (magic != 0432) put16(out, n >> 16);
+    }
+    for (std::uint16_t o : offsets) put16(out, o);
+    out += table;
+    return out;
+  }
+};
+
+// A colour terminal like the common ones.
+EntryBytes colour_entry() {
+  EntryBytes entry;
+  entry.booleans = {1, 0, 1};
+  entry.number(kColors, 8);
+  entry.string(kSgr0, "\x1b[m");
+  entry.string(kSetaf, "\x1b[3%p1%dm");
+  entry.string(kSetab, "\x1b[4%p1%dm");
+  entry.string(kOp, "\x1b[39;49m");
+  return entry;
+}
+
+// Overwrites the header field `index` (0 magic ... 5 table size).
+std::string with_header(std::string bytes, std::size_t index, std::int16_t value) {
+  bytes[index * 2] = static_cast<char>(value & 0xFF);
+  bytes[index * 2 + 1] = static_cast<char>((value >> 8) & 0xFF);
+  return bytes;
+}
+
+TEST(TermEntryReader, ReadsTheConsultedCapabilities) {
+  const std::optional<TermEntry> entry = parse_term_entry(colour_entry().bytes());
+  ASSERT_TRUE(entry);
+  EXPECT_EQ(entry->names, (std::vector<std::string>{"test", "a test terminal"}));
+  EXPECT_EQ(entry->booleans, (std::vector<std::size_t>{0, 2}));
+  EXPECT_EQ(entry->numbers, (std::map<std::string, std::uint32_t, std::less<>>{{"colors", 8}}));
+  EXPECT_EQ(entry->strings,
+            (std::map<std::string, std::string, std::less<>>{{"sgr0", "\x1b[m"},
+                                                             {"setaf", "\x1b[3%p1%dm"},
+                                                             {"setab", "\x1b[4%p1%dm"},
+                                                             {"op", "\x1b[39;49m"}}));
+}
+
+TEST(TermEntryReader, AbsentAndCancelledValues) {
+  EntryBytes bytes = colour_entry();
+  bytes.offset(kSgr0, kAbsent);
+  bytes.offset(kSgr, kCancelled);
+  bytes.number(kColors, 0xFFFE);  // -2 is no absence in a number; it is kept as it is
+  std::optional<TermEntry> entry = parse_term_entry(bytes.bytes());
+  ASSERT_TRUE(entry);
+  EXPECT_EQ(entry->string("sgr0"), nullptr);
+  ASSERT_NE(entry->string("sgr"), nullptr);
+  EXPECT_EQ(*entry->string("sgr"), "");
+  EXPECT_EQ(entry->number("colors"), 0xFFFEu);
+
+  bytes.number(kColors, 0xFFFF);
+  entry = parse_term_entry(bytes.bytes());
+  ASSERT_TRUE(entry);
+  EXPECT_EQ(entry->number("colors"), std::nullopt);
+}
+
+TEST(TermEntryReader, ThirtyTwoBitNumbers) {
+  EntryBytes bytes = colour_entry();
+  bytes.magic = 01036;
+  bytes.numbers.assign(bytes.numbers.size(), 0xFFFFFFFF);
+  bytes.number(kColors, 0x1000000);
+  bytes.number(0, 0xFFFF);  // absent only with all 32 bits set
+  std::optional<TermEntry> entry = parse_term_entry(bytes.bytes());
+  ASSERT_TRUE(entry);
+  EXPECT_EQ(entry->number("colors"), 0x1000000u);
+  EXPECT_EQ(*entry->string("setaf"), "\x1b[3%p1%dm");
+
+  bytes.number(kColors, 0xFFFFFFFF);
+  entry = parse_term_entry(bytes.bytes());
+  ASSERT_TRUE(entry);
+  EXPECT_EQ(entry->number("colors"), std::nullopt);
+}
+
+TEST(TermEntryReader, PadsToAnEvenOffsetBeforeTheNumbers) {
+  // names size (with its 0) + booleans: odd+0, even+1, odd+1, even+0.
+  const std::vector<std::pair<std::string, std::size_t>> layouts = {
+      {"ab", 0}, {"abc", 1}, {"ab", 1}, {"abc", 0}};
+  for (const auto& [names, booleans] : layouts) {
+    SCOPED_TRACE(names + " with " + std::to_string(booleans) + " booleans");
+    EntryBytes bytes = colour_entry();
+    bytes.names = names;
+    bytes.booleans.assign(booleans, 1);
+    const std::optional<TermEntry> entry = parse_term_entry(bytes.bytes());
+    ASSERT_TRUE(entry);
+    EXPECT_EQ(entry->number("colors"), 8u);
+    EXPECT_EQ(*entry->string("op"), "\x1b[39;49m");
+  }
+}
+
+TEST(TermEntryReader, LimitsAndMinusOneSizesAreAccepted) {
+  EntryBytes bytes = colour_entry();
+  bytes.booleans.assign(44, 1);
+  bytes.number(38, 1);
+  bytes.offset(413, kAbsent);
+  const std::optional<TermEntry> full = parse_term_entry(bytes.bytes());
+  ASSERT_TRUE(full);
+  EXPECT_EQ(full->booleans.size(), 44u);
+
+  // No booleans, numbers, strings or table, each count written as -1.
+  EntryBytes bare;
+  std::string raw = bare.bytes();
+  for (std::size_t field = 2; field <= 5; ++field) raw = with_header(raw, field, -1);
+  const std::optional<TermEntry> entry = parse_term_entry(raw);
+  ASSERT_TRUE(entry);
+  EXPECT_TRUE(entry->numbers.empty());
+  EXPECT_TRUE(entry->strings.empty());
+}
+
+TEST(TermEntryReader, RejectsWhatBreaksTheFormat) {
+  const std::string good = colour_entry().bytes();
+  EntryBytes past_end = colour_entry();
+  past_end.offset(kSgr, static_cast<std::uint16_t>(past_end.table.size()));
+  EntryBytes unterminated = colour_entry();
+  unterminated.table.pop_back();  // the last string has no 0 after it
+  EntryBytes negative_offset = colour_entry();
+  negative_offset.offset(kSgr, 0xFFFD);
+  EntryBytes no_utf8 = colour_entry();
+  no_utf8.names = "bad\xff|name";
+  std::string names_unterminated = good;
+  names_unterminated[12 + colour_entry().names.size()] = 'x';
+  EntryBytes too_many_booleans = colour_entry();
+  too_many_booleans.booleans.assign(45, 0);
+  EntryBytes too_many_numbers = colour_entry();
+  too_many_numbers.number(39, 1);
+  EntryBytes too_many_strings = colour_entry();
+  too_many_strings.offset(414, kAbsent);
+
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"empty file", ""},
+      {"other magic", with_header(good, 0, 0433)},
+      {"magic in the other byte order", with_header(good, 0, 0x1A01)},
+      {"names size 0", with_header(good, 1, 0)},
+      {"names size -2", with_header(good, 1, -2)},
+      {"booleans count -2", with_header(good, 2, -2)},
+      {"numbers count -2", with_header(good, 3, -2)},
+      {"string count -2", with_header(good, 4, -2)},
+      {"table size -2", with_header(good, 5, -2)},
+      {"45 booleans", too_many_booleans.bytes()},
+      {"40 numbers", too_many_numbers.bytes()},
+      {"415 strings", too_many_strings.bytes()},
+      {"names not UTF-8", no_utf8.bytes()},
+      {"names not followed by 0", names_unterminated},
+      {"offset at the end of the table", past_end.bytes()},
+      {"offset beyond the table", negative_offset.bytes()},
+      {"string without a 0", unterminated.bytes()},
+  };
+  for (const auto& [what, bytes] : cases) {
+    EXPECT_FALSE(parse_term_entry(bytes)) << what;
+  }
+}
+
+TEST(TermEntryReader, RejectsEveryTruncationAndIgnoresWhatFollowsTheTable) {
+  const std::string good = colour_entry().bytes();
+  for (std::size_t length = 0; length < good.size(); ++length)
+    EXPECT_FALSE(parse_term_entry(std::string_view(good).substr(0, length))) << length << " bytes";
+  // Extended capabilities after the table are not read, whatever they hold.
+  EXPECT_TRUE(parse_term_entry(good + "\x01\x02garbage"s));
+}
+
+// The 8 KiB buffer, fed by a source that answers in short and uneven pieces.
+TEST(TermEntryReader, ReadsLargeEntriesInPieces) {
+  EntryBytes bytes = colour_entry();
+  bytes.table.insert(0, std::string(20000, 'x') + '\0');
+  for (std::uint16_t& offset : bytes.offsets) {
+    if (offset != kAbsent) offset = static_cast<std::uint16_t>(offset + 20001);
+  }
+  const std::string data = bytes.bytes();
+  std::size_t pos = 0;
+  std::size_t calls = 0;
+  const std::optional<TermEntry> entry = parse_term_entry([&](char* buffer, std::size_t size) {
+    const std::size_t count = std::min({size, data.size() - pos, std::size_t{1} + calls++ % 4093});
+    std::copy_n(data.data() + pos, count, buffer);
+    pos += count;
+    return count;
+  });
+  ASSERT_TRUE(entry);
+  EXPECT_EQ(*entry->string("setab"), "\x1b[4%p1%dm");
+  EXPECT_EQ(entry->number("colors"), 8u);
+}
+
+// Every single-byte change of a good entry is read or refused, never more (run under the
+// sanitizers, this finds reads past the data).
+TEST(TermEntryReader, SurvivesEveryByteChange) {
+  const std::string good = colour_entry().bytes();
+  for (std::size_t at = 0; at < good.size(); ++at) {
+    for (int value : {0x00, 0x01, 0x7F, 0x80, 0xFE, 0xFF}) {
+      std::string bytes = good;
+      bytes[at] = static_cast<char>(value);
+      const std::optional<TermEntry> entry = parse_term_entry(bytes);
+      if (entry) {
+        EXPECT_FALSE(entry->names.empty());
+      }
+    }
+  }
+}
+
+TEST(TermSearch, DirectoryOrder) {
+  const std::filesystem::path home("home");
+  const std::vector<std::filesystem::path> system = {
+      "/etc/terminfo", "/lib/terminfo", "/usr/share/terminfo", "/boot/system/data/terminfo"};
+  struct Case {
+    const char* what;
+    TermSearchVars vars;
+    std::vector<std::filesystem::path> dirs;
+  };
+  std::vector<std::filesystem::path> with_home = {home / ".terminfo"};
+  with_home.insert(with_home.end(), system.begin(), system.end());
+  std::vector<std::filesystem::path> first_then_home = {"first"};
+  first_then_home.insert(first_then_home.end(), with_home.begin(), with_home.end());
+  const std::vector<Case> cases = {
+      {"nothing set, no home", {}, system},
+      {"home", {std::nullopt, std::nullopt, home}, with_home},
+      {"TERMINFO first", {platform::to_os("first"), std::nullopt, home}, first_then_home},
+      {"TERMINFO_DIRS replaces home and system",
+       {platform::to_os("first"), "a::b:", home},
+       {"first", "a", "/usr/share/terminfo", "b", "/usr/share/terminfo"}},
+      {"empty TERMINFO_DIRS", {std::nullopt, "", home}, {"/usr/share/terminfo"}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(term_search_dirs(c.vars), c.dirs) << c.what;
+}
+
+class TermFiles : public ::testing::Test {
+ protected:
+  // `relative` is UTF-8 with '/' between the parts.
+  std::filesystem::path put(std::string_view relative, std::string_view bytes = "") {
+    const std::filesystem::path file = path(relative);
+    platform::create_dirs(file.parent_path());
+    platform::write_file(file, bytes);
+    return file;
+  }
+  std::filesystem::path path(std::string_view relative) const {
+    std::filesystem::path result = dir_.path();
+    for (std::size_t start = 0;;) {
+      const std::size_t slash = relative.find('/', start);
+      result /= platform::to_os(relative.substr(start, slash - start));
+      if (slash == std::string_view::npos) return result;
+      start = slash + 1;
+    }
+  }
+
+  TempDir dir_;
+};
+
+TEST_F(TermFiles, LetterDirectoryBeforeHexadecimal) {
+  const std::vector<std::filesystem::path> dirs = {path("missing"), path("one"), path("two")};
+  EXPECT_EQ(find_term_entry_file("xterm", dirs), std::nullopt);
+  put("two/x/xterm");
+  EXPECT_EQ(find_term_entry_file("xterm", dirs), path("two/x/xterm"));
+  put("one/78/xterm");
+  EXPECT_EQ(find_term_entry_file("xterm", dirs), path("one/78/xterm"));
+  put("one/x/xterm");
+  EXPECT_EQ(find_term_entry_file("xterm", dirs), path("one/x/xterm"));
+  EXPECT_EQ(find_term_entry_file("", dirs), std::nullopt);
+  // A first character beyond ASCII: the character itself, then its code point.
+  put("two/e9/\xc3\xa9tude");
+  EXPECT_EQ(find_term_entry_file("\xc3\xa9tude", dirs), path("two/e9/\xc3\xa9tude"));
+  put("two/\xc3\xa9/\xc3\xa9tude");
+  EXPECT_EQ(find_term_entry_file("\xc3\xa9tude", dirs), path("two/\xc3\xa9/\xc3\xa9tude"));
+}
+
+// The environment's variables for the search, set for one test and restored afterwards.
+class TermEnvironment : public TermFiles {
+ protected:
+  void SetUp() override {
+    for (const char* name : {"TERM", "TERMINFO", "TERMINFO_DIRS", "MSYSCON"})
+      saved_.emplace_back(name, platform::env_get(name));
+    // This test's directory first; an empty TERMINFO_DIRS leaves only /usr/share/terminfo, where
+    // none of the names used here is.
+    platform::env_set("TERMINFO", path("db").native());
+    platform::env_set("TERMINFO_DIRS", platform::OsString());
+    platform::env_remove("MSYSCON");
+    put("db/g/good", colour_entry().bytes());
+    put("db/b/broken", colour_entry().bytes().substr(0, 20));
+    platform::create_dirs(path("db/d/directory"));
+  }
+  void TearDown() override {
+    for (const auto& [name, value] : saved_) {
+      if (value)
+        platform::env_set(name, *value);
+      else
+        platform::env_remove(name);
+    }
+  }
+  static void term(std::string_view value) { platform::env_set("TERM", platform::to_os(value)); }
+
+ private:
+  std::vector<std::pair<std::string, std::optional<platform::OsString>>> saved_;
+};
+
+TEST_F(TermEnvironment, TermNamesTheEntry) {
+  term("good");
+  std::optional<TermEntry> entry = term_entry_from_env();
+  ASSERT_TRUE(entry);
+  EXPECT_EQ(entry->names.front(), "test");
+  EXPECT_EQ(*entry->string("setaf"), "\x1b[3%p1%dm");
+}
+
+TEST_F(TermEnvironment, NoUsableEntry) {
+  for (const char* name : {"missing", "broken", "directory", ""}) {
+    term(name);
+    EXPECT_FALSE(term_entry_from_env()) << name;
+  }
+  platform::env_set("MSYSCON", platform::to_os("mintty.exe "));
+  EXPECT_FALSE(term_entry_from_env()) << "MSYSCON is mintty.exe only when it is that exactly";
+}
+
+TEST_F(TermEnvironment, BuiltInEntryUnderMintty) {
+  platform::env_set("MSYSCON", platform::to_os("mintty.exe"));
+  for (const char* name : {"missing", "broken", "directory", ""}) {
+    term(name);
+    const std::optional<TermEntry> entry = term_entry_from_env();
+    ASSERT_TRUE(entry) << name;
+    EXPECT_EQ(entry->names, std::vector<std::string>{"cygwin"});
+    EXPECT_EQ(entry->number("colors"), 8u);
+    EXPECT_EQ(*entry->string("setaf"), "\x1b[3%p1%dm");
+    EXPECT_EQ(*entry->string("setab"), "\x1b[4%p1%dm");
+    EXPECT_EQ(*entry->string("sgr0"), "\x1b[0m");
+  }
+  // Without TERM, or with a TERM that is not valid Unicode, nothing at all.
+  platform::env_set("TERM", testing_support::invalid_unicode());
+  EXPECT_FALSE(term_entry_from_env());
+  platform::env_remove("TERM");
+  EXPECT_FALSE(term_entry_from_env());
+}
+
+}  // namespace
+}  // namespace runner
