@@ -123,13 +123,19 @@ void write_console(HANDLE handle, StandardStream& stream, std::string_view bytes
   }
 }
 
-void write_standard(StandardStream& stream, std::string_view bytes) {
-  std::lock_guard<std::mutex> lock(stream.mutex);
+// The stream's handle now: a program may have been started without one.
+HANDLE standard_handle(const StandardStream& stream) {
   HANDLE handle = ::GetStdHandle(stream.id);
   if (handle == INVALID_HANDLE_VALUE)
     throw last_error(stream.context);
   if (handle == nullptr)
     throw IoError(ERROR_INVALID_HANDLE, stream.context);
+  return handle;
+}
+
+void write_standard(StandardStream& stream, std::string_view bytes) {
+  std::lock_guard<std::mutex> lock(stream.mutex);
+  HANDLE handle = standard_handle(stream);
   DWORD mode = 0;
   if (::GetConsoleMode(handle, &mode)) {
     write_console(handle, stream, bytes);
@@ -318,11 +324,7 @@ void flush_stdout() {
     return;
   std::string pending = std::move(stream.pending);
   stream.pending.clear();
-  HANDLE handle = ::GetStdHandle(stream.id);
-  if (handle == INVALID_HANDLE_VALUE)
-    throw last_error(stream.context);
-  if (handle == nullptr)
-    throw IoError(ERROR_INVALID_HANDLE, stream.context);
+  HANDLE handle = standard_handle(stream);
   DWORD mode = 0;
   if (!::GetConsoleMode(handle, &mode)) {
     write_bytes(handle, pending, stream.context);
