@@ -70,9 +70,11 @@ TEST(ScratchHomeRemoval, AHomeThatStaysIsNamedAndTheOutcomesStand) {
   }
   EXPECT_EQ(normalise(kept.run.out), normalise(plain.run.out));
   EXPECT_EQ(kept.run.status.code, plain.run.status.code);
-  ASSERT_EQ(kept.leftovers.size(), 4u) << kept.run.err;
+  // Only the scratch homes count: a sanitizer's own files cannot go from there either.
+  const std::vector<std::string> homes = scratch_homes_in(temp.path());
+  ASSERT_EQ(homes.size(), 4u) << kept.run.err << ::testing::PrintToString(kept.leftovers);
   std::string expected;
-  for (const auto& name : kept.leftovers) {
+  for (const auto& name : homes) {
     EXPECT_TRUE(std::filesystem::is_empty(temp.path() / name)) << name;
     expected += "warning: could not remove scratch home " + platform::display(temp.path() / name) +
                 ": Operation not permitted (os error 1, permission denied)\n";
