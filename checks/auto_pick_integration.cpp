@@ -8,9 +8,9 @@
 
 #include "checks/hook_runs.h"
 #include "checks/live_session.h"
-#include "runner/capture.h"
+#include "runner/failure/capture.h"
 #include "runner/check.h"
-#include "runner/main.h"
+#include "runner/run/main.h"
 
 namespace checks {
 namespace {

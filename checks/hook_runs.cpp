@@ -10,9 +10,9 @@
 
 #include "platform/error.h"
 #include "platform/system.h"
-#include "runner/capture.h"
-#include "runner/interrupt.h"
-#include "runner/timing.h"
+#include "runner/failure/capture.h"
+#include "runner/run/interrupt.h"
+#include "runner/run/timing.h"
 
 namespace checks {
 namespace {

@@ -3,7 +3,7 @@
 #include "platform/env.h"
 #include "platform/error.h"
 #include "platform/system.h"
-#include "runner/capture.h"
+#include "runner/failure/capture.h"
 #include "runner/json.h"
 
 namespace checks {

@@ -7,8 +7,8 @@
 #include <string_view>
 #include <vector>
 
-#include "runner/outcome.h"  // threshold_for
-#include "runner/timing.h"   // duration_text
+#include "runner/failure/outcome.h"  // threshold_for
+#include "runner/run/timing.h"   // duration_text
 #include "platform/env.h"
 
 namespace runner {

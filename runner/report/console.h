@@ -5,7 +5,7 @@
 #include <memory>
 #include <optional>
 
-#include "runner/options.h"
+#include "runner/cli/options.h"
 #include "runner/report/report.h"
 
 namespace runner {

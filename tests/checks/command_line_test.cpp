@@ -244,20 +244,20 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, MainThreadFailure,
     ::testing::Values(
         MainFailureCase{"ShuffleSeedVariable", {"-X", "experimental"},
-                        {set("CHECK_SHUFFLE_SEED", "abc")}, "runner/options.cpp",
+                        {set("CHECK_SHUFFLE_SEED", "abc")}, "runner/cli/options.cpp",
                         "should be a number.", "CHECK_SHUFFLE_SEED is `abc`, should be a number."},
         MainFailureCase{"ThresholdWithoutComma", {"-X", "experimental", "--report-time"},
-                        {set("CHECK_TIME_INTEGRATION", "500")}, "runner/timing.cpp",
+                        {set("CHECK_TIME_INTEGRATION", "500")}, "runner/run/timing.cpp",
                         "fail(\"Duration variable \"",
                         "Duration variable CHECK_TIME_INTEGRATION expected to have 2 numbers "
                         "separated by comma, but got 500"},
         MainFailureCase{"ThresholdWithASpace", {"-X", "experimental", "--ensure-time"},
-                        {set("CHECK_TIME_UNIT", "500, 2000")}, "runner/timing.cpp",
+                        {set("CHECK_TIME_UNIT", "500, 2000")}, "runner/run/timing.cpp",
                         "Duration value in variable",
                         "Duration value in variable CHECK_TIME_UNIT is expected to be a number, "
                         "but got  2000"},
         MainFailureCase{"WarnAboveCritical", {"-X", "experimental", "--report-time"},
-                        {set("CHECK_TIME_DOCEXAMPLE", "2000,500")}, "runner/timing.cpp",
+                        {set("CHECK_TIME_DOCEXAMPLE", "2000,500")}, "runner/run/timing.cpp",
                         "warn time should be",
                         "Test execution warn time should be less or equal to the critical time"}),
     [](const auto& param_info) { return param_info.param.label; });

@@ -9,7 +9,7 @@
 
 #include "platform/env.h"
 #include "platform/system.h"
-#include "runner/capture.h"
+#include "runner/failure/capture.h"
 #include "support/programs.h"
 
 namespace {

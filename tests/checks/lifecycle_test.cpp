@@ -128,7 +128,7 @@ TEST(HookTimeLimitSetting, ABadValueStopsTheRunBeforeItStarts) {
     EXPECT_EQ(result.run.out, "");
     EXPECT_EQ(normalise(result.run.err),
               failure_report("main",
-                             fail_position("runner/timing.cpp", "kHookTimeoutVariable) + \" is"),
+                             fail_position("runner/run/timing.cpp", "kHookTimeoutVariable) + \" is"),
                              "CHECK_HOOK_TIMEOUT is `" + value +
                                  "`, should be a positive number of seconds."));
     EXPECT_EQ(result.run.status.code, 101u);

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/system.h"
-#include "runner/capture.h"
+#include "runner/failure/capture.h"
 #include "support/programs.h"
 
 namespace {

@@ -5,7 +5,7 @@
 
 #include <algorithm>
 
-#include "runner/backtrace.h"
+#include "runner/failure/backtrace.h"
 #include "support/check_program.h"
 #include "support/programs.h"
 

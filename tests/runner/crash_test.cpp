@@ -10,7 +10,7 @@
 #include <regex>
 #include <set>
 
-#include "runner/backtrace.h"
+#include "runner/failure/backtrace.h"
 #include "support/check_program.h"
 #include "support/programs.h"
 
@@ -253,7 +253,7 @@ TEST(Capture, AFailureOnAThreadStartedByABodyEndsThatThreadOnly) {
       report("<unnamed>", "runner::fail(\"raised in a helper", "raised in a helper");
   const std::string thrower_report = failure_report(
       "thrower",
-      fail_position("runner/thread.cpp", "report_escaped_exception()", "report_escaped_exception"),
+      fail_position("runner/run/thread.cpp", "report_escaped_exception()", "report_escaped_exception"),
       "uncaught exception: out of range", false);
   const ProgramRun run = run_case({"on_a_thread", "--test-threads", "1"});
   EXPECT_EQ(normalise(run.out),
@@ -339,7 +339,7 @@ TEST(Capture, ChecksFailingAtOnceKeepTheirReportsApart) {
 
 TEST(Outcomes, EachRowOfTheTableThroughTheRunner) {
   const std::string opaque_position = fail_position(
-      "runner/main.cpp", "ending = {true, report_escaped_exception()}", "report_escaped_exception");
+      "runner/run/main.cpp", "ending = {true, report_escaped_exception()}", "report_escaped_exception");
   const std::string plain = position("runner::fail(\"plain failure");
   const std::string expected_failure = " - expected failure ... ";
   const std::string out =

@@ -1,4 +1,4 @@
-#include "runner/logfile.h"
+#include "runner/report/logfile.h"
 
 #include <gtest/gtest.h>
 

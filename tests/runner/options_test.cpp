@@ -1,4 +1,4 @@
-#include "runner/options.h"
+#include "runner/cli/options.h"
 
 #include <gtest/gtest.h>
 
@@ -12,9 +12,9 @@
 
 #include "platform/env.h"
 #include "platform/error.h"
-#include "runner/capture.h"
+#include "runner/failure/capture.h"
 #include "runner/report/report.h"
-#include "runner/timing.h"
+#include "runner/run/timing.h"
 
 namespace runner {
 namespace {

@@ -8,9 +8,9 @@
 #include <mutex>
 
 #include "platform/env.h"
-#include "runner/bench.h"
-#include "runner/capture.h"
-#include "runner/main.h"
+#include "runner/run/bench.h"
+#include "runner/failure/capture.h"
+#include "runner/run/main.h"
 
 namespace {
 

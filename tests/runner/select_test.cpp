@@ -1,4 +1,4 @@
-#include "runner/select.h"
+#include "runner/cli/select.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 
 #include "platform/error.h"
 #include "platform/system.h"
-#include "runner/capture.h"
+#include "runner/failure/capture.h"
 #include "runner/report/report.h"
 
 namespace runner {

@@ -1,4 +1,4 @@
-#include "runner/siphash.h"
+#include "runner/cli/siphash.h"
 
 #include <gtest/gtest.h>
 

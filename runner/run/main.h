@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "runner/check.h"
-#include "runner/options.h"
+#include "runner/cli/options.h"
 #include "runner/report/report.h"
 
 namespace runner {

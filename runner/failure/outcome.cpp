@@ -1,4 +1,4 @@
-#include "runner/outcome.h"
+#include "runner/failure/outcome.h"
 
 #include <cstdio>
 

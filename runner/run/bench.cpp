@@ -1,4 +1,4 @@
-#include "runner/bench.h"
+#include "runner/run/bench.h"
 
 #include <algorithm>
 #include <chrono>

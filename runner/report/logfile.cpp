@@ -1,9 +1,9 @@
-#include "runner/logfile.h"
+#include "runner/report/logfile.h"
 
 #include <utility>
 
 #include "platform/system.h"  // write_file
-#include "runner/timing.h"
+#include "runner/run/timing.h"
 
 namespace runner {
 namespace {

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "runner/check.h"
-#include "runner/options.h"
+#include "runner/cli/options.h"
 
 namespace runner {
 

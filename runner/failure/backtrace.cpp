@@ -1,4 +1,4 @@
-#include "runner/backtrace.h"
+#include "runner/failure/backtrace.h"
 
 #include <algorithm>
 #include <array>

@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "runner/check.h"
-#include "runner/options.h"
+#include "runner/cli/options.h"
 
 namespace runner {
 

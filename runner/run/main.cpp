@@ -1,4 +1,4 @@
-#include "runner/main.h"
+#include "runner/run/main.h"
 
 #include <charconv>
 #include <condition_variable>
@@ -12,16 +12,16 @@
 #include "platform/error.h"
 #include "platform/system.h"
 #include "platform/thread.h"
-#include "runner/backtrace.h"
-#include "runner/bench.h"
-#include "runner/capture.h"
-#include "runner/interrupt.h"
-#include "runner/logfile.h"
-#include "runner/outcome.h"
+#include "runner/failure/backtrace.h"
+#include "runner/run/bench.h"
+#include "runner/failure/capture.h"
+#include "runner/run/interrupt.h"
+#include "runner/report/logfile.h"
+#include "runner/failure/outcome.h"
 #include "runner/report/console.h"
-#include "runner/select.h"
-#include "runner/thread.h"
-#include "runner/timing.h"
+#include "runner/cli/select.h"
+#include "runner/run/thread.h"
+#include "runner/run/timing.h"
 
 namespace runner {
 namespace {

@@ -1,4 +1,4 @@
-#include "runner/capture.h"
+#include "runner/failure/capture.h"
 
 #include <array>
 #include <atomic>
@@ -11,7 +11,7 @@
 #include "platform/error.h"
 #include "platform/system.h"
 #include "platform/thread.h"
-#include "runner/backtrace.h"
+#include "runner/failure/backtrace.h"
 
 namespace runner {
 namespace {

@@ -1,15 +1,15 @@
-#include "runner/select.h"
+#include "runner/cli/select.h"
 
 #include <algorithm>
 #include <string>
 #include <string_view>
 #include <utility>
 
-#include "runner/capture.h"  // fail
+#include "runner/failure/capture.h"  // fail
 #include "runner/json.h"
-#include "runner/logfile.h"
+#include "runner/report/logfile.h"
 #include "runner/report/report.h"
-#include "runner/siphash.h"
+#include "runner/cli/siphash.h"
 
 namespace runner {
 namespace {

@@ -1,12 +1,12 @@
-#include "runner/thread.h"
+#include "runner/run/thread.h"
 
 #include <atomic>
 #include <charconv>
 #include <utility>
 
 #include "platform/env.h"
-#include "runner/backtrace.h"
-#include "runner/capture.h"
+#include "runner/failure/backtrace.h"
+#include "runner/failure/capture.h"
 
 namespace runner {
 namespace {

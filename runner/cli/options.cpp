@@ -1,4 +1,4 @@
-#include "runner/options.h"
+#include "runner/cli/options.h"
 
 #include <array>
 #include <cstddef>
@@ -8,9 +8,9 @@
 
 #include "platform/env.h"
 #include "platform/error.h"
-#include "runner/capture.h"  // fail
+#include "runner/failure/capture.h"  // fail
 #include "runner/report/report.h"
-#include "runner/timing.h"
+#include "runner/run/timing.h"
 
 namespace runner {
 namespace {

@@ -1,4 +1,4 @@
-#include "runner/interrupt.h"
+#include "runner/run/interrupt.h"
 
 #include <chrono>
 #include <condition_variable>

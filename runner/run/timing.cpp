@@ -1,4 +1,4 @@
-#include "runner/timing.h"
+#include "runner/run/timing.h"
 
 #include <charconv>
 #include <cmath>
@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "platform/env.h"
-#include "runner/capture.h"
+#include "runner/failure/capture.h"
 
 namespace runner {
 namespace {

@@ -1,4 +1,4 @@
-#include "runner/siphash.h"
+#include "runner/cli/siphash.h"
 
 namespace runner {
 namespace {
