@@ -1,3 +1,4 @@
+#include "text/utf8.h"
 #include "checks/hook_runs.h"
 
 #include <algorithm>
@@ -305,6 +306,6 @@ HookRunResult run_hook(const HookCommand& command, std::source_location where) {
   return result;
 }
 
-std::string decode_lossy(std::string_view bytes) { return platform::utf8_lossy(bytes); }
+std::string decode_lossy(std::string_view bytes) { return text::utf8_lossy(bytes); }
 
 }  // namespace checks

@@ -4,7 +4,7 @@
 #include "platform/error.h"
 #include "platform/system.h"
 #include "runner/failure/capture.h"
-#include "runner/json.h"
+#include "text/json.h"
 
 namespace checks {
 namespace {
@@ -18,7 +18,7 @@ namespace {
 
 std::string live_session_info(std::string_view tolv_id, std::string_view session_id,
                               std::uint32_t pid, std::uint32_t parent_pid) {
-  return runner::JsonObject()
+  return text::JsonObject()
       .text("tolv_id", tolv_id)
       .text("started", "2026-05-16 00:00:00 PDT")
       .text("mode", "listen")

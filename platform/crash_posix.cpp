@@ -11,6 +11,7 @@
 #include <cstdlib>
 
 #include "platform/crash.h"
+#include "text/utf8.h"
 #include "platform/fixed_line.h"
 
 namespace platform {
@@ -158,11 +159,8 @@ OverflowWatch::~OverflowWatch() {
 }
 
 void set_overflow_thread_name(std::string_view name) noexcept {
-  std::size_t size = name.size() < kNameCapacity ? name.size() : kNameCapacity - 1;
   // Cut at a character boundary, so that the report stays valid UTF-8.
-  if (size < name.size()) {
-    while (size > 0 && (static_cast<unsigned char>(name[size]) & 0xC0) == 0x80) --size;
-  }
+  const std::size_t size = text::utf8_cut(name, kNameCapacity - 1);
   for (std::size_t i = 0; i < size; ++i) t_name[i] = name[i];
   t_name_size = size;
   t_named = true;

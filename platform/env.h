@@ -41,16 +41,6 @@ std::optional<std::string> from_os(const OsString& value);
 /// Converts an OsString to UTF-8, putting U+FFFD in place of what is not valid.
 std::string from_os_lossy(const OsString& value);
 
-/// Whether bytes are valid UTF-8 (no overlong forms, no surrogates, nothing above U+10FFFF).
-bool is_utf8(std::string_view bytes);
-
-/// Reads bytes as UTF-8, putting one U+FFFD in place of each maximal subpart of an invalid
-/// sequence, as the Unicode Standard recommends; valid input comes back unchanged.
-std::string utf8_lossy(std::string_view bytes);
-
-/// Appends the UTF-8 encoding of a code point.
-void append_utf8(std::string& out, char32_t code_point);
-
 /// The diagnostic rendering of a raw string: in double quotes, with backslashes, quotes and
 /// control characters escaped ("C:\\Temp\\x", "a\"b", "\u{1b}"), bytes that are not valid
 /// UTF-8 written as \xNN (POSIX) and unpaired surrogates as \u{d800} (Windows).

@@ -22,4 +22,17 @@ InputFile& InputFile::operator=(InputFile&& other) noexcept {
 
 InputFile::~InputFile() { close(); }
 
+std::string read_file(const std::filesystem::path& path) {
+  InputFile file(path);
+  constexpr std::size_t kChunk = 64 * 1024;
+  std::string content;
+  for (;;) {
+    const std::size_t used = content.size();
+    content.resize(used + kChunk);
+    const std::size_t got = file.read(content.data() + used, kChunk);
+    content.resize(used + got);
+    if (got == 0) return content;
+  }
+}
+
 }  // namespace platform

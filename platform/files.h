@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <string>
 #include <optional>
 
 namespace platform {
@@ -30,6 +31,9 @@ class InputFile {
   // A file descriptor on POSIX, a HANDLE on Windows; -1 when closed.
   std::intptr_t handle_ = -1;
 };
+
+/// The whole content of a file. Throws IoError.
+std::string read_file(const std::filesystem::path& path);
 
 /// The user's home directory, or nothing when none is known. POSIX: `HOME` when set and not
 /// empty, else the user database's entry of the real user. Windows: `USERPROFILE` when set and

@@ -18,6 +18,7 @@
 #include "platform/error.h"
 #include "platform/process.h"
 #include "platform/system.h"
+#include "text/utf8.h"
 
 namespace platform {
 namespace {
@@ -80,30 +81,11 @@ void write_bytes(HANDLE handle, std::string_view bytes, const char* context) {
   }
 }
 
-// The length of the part of `bytes` that does not end inside a UTF-8 sequence.
-std::size_t complete_utf8_prefix(std::string_view bytes) {
-  std::size_t size = bytes.size();
-  for (std::size_t back = 1; back <= 3 && back <= size; ++back) {
-    auto c = static_cast<unsigned char>(bytes[size - back]);
-    if ((c & 0xC0) == 0x80)
-      continue;
-    std::size_t needed = 1;
-    if (c >= 0xF0 && c <= 0xF4)
-      needed = 4;
-    else if (c >= 0xE0 && c <= 0xEF)
-      needed = 3;
-    else if (c >= 0xC2 && c <= 0xDF)
-      needed = 2;
-    return needed > back ? size - back : size;
-  }
-  return size;
-}
-
 void write_console(HANDLE handle, StandardStream& stream, std::string_view bytes) {
   std::string text = std::move(stream.pending);
   stream.pending.clear();
   text.append(bytes);
-  std::size_t complete = complete_utf8_prefix(text);
+  std::size_t complete = text::complete_utf8_prefix(text);
   stream.pending.assign(text, complete);
   text.resize(complete);
 

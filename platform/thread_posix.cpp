@@ -10,6 +10,7 @@
 #include "platform/crash.h"
 #include "platform/error.h"
 #include "platform/thread.h"
+#include "text/utf8.h"
 
 namespace platform {
 
@@ -25,10 +26,7 @@ struct StartData {
 
 // Cut at a character boundary, so that the name the system shows stays valid UTF-8.
 std::string system_name(const std::string& name) {
-  if (name.size() <= kMaxNameBytes) return name;
-  std::size_t length = kMaxNameBytes;
-  while (length > 0 && (static_cast<unsigned char>(name[length]) & 0xC0) == 0x80) --length;
-  return name.substr(0, length);
+  return name.substr(0, text::utf8_cut(name, kMaxNameBytes));
 }
 
 extern "C" void* thread_main(void* argument) {

@@ -7,18 +7,18 @@
 
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <map>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
 
+#include "text/utf8.h"
 #include "platform/env.h"
 #include "platform/error.h"
+#include "platform/files.h"
 #include "platform/system.h"
-#include "runner/json.h"
+#include "text/json.h"
 
 namespace {
 
@@ -132,7 +132,7 @@ class FlatParser {
           } else if (c1 >= 0xd800 && c1 < 0xe000) {
             return false;
           }
-          platform::append_utf8(out, c1);
+          text::append_utf8(out, c1);
           break;
         }
         default: return false;
@@ -169,7 +169,7 @@ void complain(std::string_view text) {
 
 void session_start_line(std::string_view context) {
   std::string line = R"({"hookSpecificOutput":{"hookEventName":"SessionStart","additionalContext":)";
-  runner::append_json_string(line, context);
+  text::append_json_string(line, context);
   say(line + "}}\n");
 }
 
@@ -183,11 +183,11 @@ std::optional<std::filesystem::path> home_directory() {
 }
 
 std::optional<std::string> read_file(const std::filesystem::path& path) {
-  std::ifstream file(path, std::ios::binary);
-  if (!file) return std::nullopt;
-  std::ostringstream text;
-  text << file.rdbuf();
-  return text.str();
+  try {
+    return platform::read_file(path);
+  } catch (const platform::IoError&) {
+    return std::nullopt;
+  }
 }
 
 // The tolv id of a live session with this session id under the home, if there is one.

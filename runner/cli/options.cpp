@@ -1,3 +1,5 @@
+#include "text/number.h"
+#include "text/utf8.h"
 #include "runner/cli/options.h"
 
 #include <array>
@@ -296,14 +298,6 @@ const OptionSpec* find_short(std::string_view letter, std::size_t& index) {
   return nullptr;
 }
 
-// The byte length of the UTF-8 character that starts with `lead` (arguments are valid UTF-8).
-std::size_t utf8_length(unsigned char lead) {
-  if (lead < 0xC0) return 1;
-  if (lead < 0xE0) return 2;
-  if (lead < 0xF0) return 3;
-  return 4;
-}
-
 // Reads the arguments after the program path. Returns an error text, or nothing.
 std::optional<std::string> read_arguments(const std::vector<std::string>& args, Matches& matches) {
   for (std::size_t i = 1; i < args.size(); ++i) {
@@ -337,7 +331,8 @@ std::optional<std::string> read_arguments(const std::vector<std::string>& args, 
     if (arg.size() > 1 && arg[0] == '-') {
       std::size_t position = 1;
       while (position < arg.size()) {
-        const std::size_t length = utf8_length(static_cast<unsigned char>(arg[position]));
+        // Arguments are valid UTF-8: a short option is one whole character.
+        const std::size_t length = text::decode_utf8(arg, position).length;
         const std::string_view letter = std::string_view(arg).substr(position, length);
         position += letter.size();
         std::size_t index = 0;
@@ -415,7 +410,7 @@ std::optional<std::string> validate(const Matches& matches, RunnerOptions& optio
 
   if (const std::string* value = matches.value(kShuffleSeed)) {
     if (!unlocked) return experimental_refusal("shuffle-seed", "option");
-    const NumberReading seed = read_number(*value);
+    const text::NumberReading seed = text::read_number(*value);
     if (!seed.value) {
       return "argument for --shuffle-seed must be a number (error: " + std::string(seed.reason) +
              ")";
@@ -423,7 +418,7 @@ std::optional<std::string> validate(const Matches& matches, RunnerOptions& optio
     options.shuffle_seed = seed.value;
   } else if (unlocked) {
     if (const std::optional<std::string> text = platform::env_get_text(kShuffleSeedVariable)) {
-      const NumberReading seed = read_number(*text);
+      const text::NumberReading seed = text::read_number(*text);
       if (!seed.value) {
         fail(std::string(kShuffleSeedVariable) + " is `" + *text + "`, should be a number.");
       }
@@ -441,7 +436,7 @@ std::optional<std::string> validate(const Matches& matches, RunnerOptions& optio
                        switched_on(kNoCaptureVariable);
 
   if (const std::string* value = matches.value(kTestThreads)) {
-    const NumberReading threads = read_number(*value);
+    const text::NumberReading threads = text::read_number(*value);
     if (threads.value && *threads.value == 0) return "argument for --test-threads must not be 0";
     if (!threads.value) {
       return "argument for --test-threads must be a number > 0 (error: " +
@@ -492,23 +487,6 @@ std::optional<std::string> validate(const Matches& matches, RunnerOptions& optio
 }
 
 }  // namespace
-
-NumberReading read_number(std::string_view text) {
-  if (text.empty()) return {std::nullopt, "cannot parse integer from empty string"};
-  std::string_view digits = text;
-  if (digits.front() == '+') digits.remove_prefix(1);
-  if (digits.empty()) return {std::nullopt, "invalid digit found in string"};
-  std::uint64_t value = 0;
-  for (const char c : digits) {
-    if (c < '0' || c > '9') return {std::nullopt, "invalid digit found in string"};
-    const auto digit = static_cast<std::uint64_t>(c - '0');
-    if (value > (UINT64_MAX - digit) / 10) {
-      return {std::nullopt, "number too large to fit in target type"};
-    }
-    value = value * 10 + digit;
-  }
-  return {value, {}};
-}
 
 ParseResult parse_options(const std::vector<std::string>& args, ReportOutput& out) {
   Matches matches;

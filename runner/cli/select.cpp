@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "runner/failure/capture.h"  // fail
-#include "runner/json.h"
+#include "text/json.h"
 #include "runner/report/logfile.h"
 #include "runner/report/report.h"
 #include "runner/cli/siphash.h"
@@ -31,7 +31,7 @@ std::string count_text(std::size_t count, std::string_view noun) {
 
 std::string json_text(std::string_view text) {
   std::string out;
-  append_json_string(out, text, JsonEscape::AlsoDelete);
+  text::append_json_string(out, text, text::JsonEscape::AlsoDelete);
   return out;
 }
 

@@ -1,3 +1,4 @@
+#include "text/utf8.h"
 #include "runner/failure/outcome.h"
 
 #include <cstdio>
@@ -33,17 +34,11 @@ bool printable(char32_t c) {
 
 // Calls `visit` with each code point of valid UTF-8 text and the bytes that encode it.
 template <class Visit>
-void for_each_code_point(std::string_view text, Visit visit) {
-  std::size_t i = 0;
-  while (i < text.size()) {
-    const auto lead = static_cast<unsigned char>(text[i]);
-    const std::size_t length = lead < 0x80 ? 1 : lead < 0xe0 ? 2 : lead < 0xf0 ? 3 : 4;
-    char32_t c = length == 1 ? lead : length == 2 ? lead & 0x1f : length == 3 ? lead & 0x0f : lead & 0x07;
-    for (std::size_t k = 1; k < length; ++k) {
-      c = (c << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3f);
-    }
-    visit(c, text.substr(i, length));
-    i += length;
+void for_each_code_point(std::string_view valid, Visit visit) {
+  for (std::size_t at = 0; at < valid.size();) {
+    const text::Utf8Step step = text::decode_utf8(valid, at);
+    visit(step.code_point, valid.substr(at, step.length));
+    at += step.length;
   }
 }
 
@@ -60,7 +55,7 @@ TimeThreshold threshold_for(const TimeOptions& options, CheckKind kind) {
 }
 
 std::string quote_text(std::string_view text) {
-  const std::string valid = platform::utf8_lossy(text);
+  const std::string valid = text::utf8_lossy(text);
   std::string out = "\"";
   for_each_code_point(valid, [&](char32_t c, std::string_view bytes) {
     switch (c) {

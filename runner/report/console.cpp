@@ -1,3 +1,4 @@
+#include "text/utf8.h"
 #include "runner/report/console.h"
 
 #include <algorithm>
@@ -226,7 +227,7 @@ class ConsoleReport final : public Report {
     for (const CheckWithOutput& check : checks) {
       if (check.captured.empty()) continue;
       block += "---- " + std::string(check.record.name) + " stdout ----\n" +
-               platform::utf8_lossy(check.captured) + "\n";
+               text::utf8_lossy(check.captured) + "\n";
     }
     if (!block.empty()) {
       write_plain("\n");

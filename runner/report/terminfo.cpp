@@ -1,3 +1,4 @@
+#include "text/utf8.h"
 #include "runner/report/terminfo.h"
 
 #include <array>
@@ -172,7 +173,7 @@ std::optional<TermEntry> parse_term_entry(const ReadBytes& read) {
   if (!reader.read_bytes(bytes, names_size)) return std::nullopt;
   if (bytes.back() != '\0') return std::nullopt;
   bytes.pop_back();
-  if (!platform::is_utf8(bytes)) return std::nullopt;
+  if (!text::is_utf8(bytes)) return std::nullopt;
   for (std::size_t start = 0;;) {
     const std::size_t bar = bytes.find('|', start);
     entry.names.push_back(bytes.substr(start, bar - start));

@@ -1,6 +1,7 @@
+#include "text/number.h"
 #include "runner/run/main.h"
 
-#include <charconv>
+#include <cstdint>
 #include <condition_variable>
 #include <deque>
 #include <map>
@@ -236,14 +237,11 @@ std::size_t threads_from_environment() {
     const unsigned processors = platform::logical_processors();
     return processors == 0 ? 1 : processors;
   }
-  std::string_view digits = *text;
-  if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
-  std::size_t value = 0;
-  const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
-  if (digits.empty() || ec != std::errc() || end != digits.data() + digits.size() || value == 0) {
+  const text::NumberReading reading = text::read_number(*text);
+  if (!reading.value || *reading.value == 0 || *reading.value > SIZE_MAX) {
     fail("CHECK_THREADS is `" + *text + "`, should be a positive integer.");
   }
-  return value;
+  return static_cast<std::size_t>(*reading.value);
 }
 
 std::unique_ptr<Report> make_report(const RunnerOptions& options, std::size_t workers,

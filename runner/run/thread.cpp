@@ -1,7 +1,8 @@
+#include "text/number.h"
 #include "runner/run/thread.h"
 
 #include <atomic>
-#include <charconv>
+#include <cstdint>
 #include <utility>
 
 #include "platform/env.h"
@@ -18,14 +19,9 @@ constexpr std::size_t kMinStack = 256 * 1024;
 std::size_t read_stack_size() {
   const auto text = platform::env_get_text("CHECK_MIN_STACK");
   if (!text) return kDefaultStack;
-  std::string_view digits = *text;
-  if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
-  std::size_t value = 0;
-  const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
-  if (digits.empty() || ec != std::errc() || end != digits.data() + digits.size()) {
-    return kDefaultStack;
-  }
-  return value < kMinStack ? kMinStack : value;
+  const text::NumberReading reading = text::read_number(*text);
+  if (!reading.value || *reading.value > SIZE_MAX) return kDefaultStack;
+  return *reading.value < kMinStack ? kMinStack : static_cast<std::size_t>(*reading.value);
 }
 
 }  // namespace

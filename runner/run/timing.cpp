@@ -1,3 +1,4 @@
+#include "text/number.h"
 #include "runner/run/timing.h"
 
 #include <charconv>
@@ -20,7 +21,7 @@ constexpr std::uint64_t kMaxThresholdMs =
     static_cast<std::uint64_t>(std::chrono::nanoseconds::max().count() / 1'000'000);
 
 milliseconds read_part(std::string_view variable, std::string_view part) {
-  const NumberReading reading = read_number(part);
+  const text::NumberReading reading = text::read_number(part);
   if (!reading.value) {
     fail("Duration value in variable " + std::string(variable) +
          " is expected to be a number, but got " + std::string(part));

@@ -2,11 +2,15 @@
 
 #include <string>
 
+#include "text/utf8.h"
 #include "platform/env.h"
 #include "support/platform_support.h"
 
 namespace platform {
 namespace {
+
+using text::is_utf8;
+using text::utf8_lossy;
 
 struct LossyCase {
   std::string input;

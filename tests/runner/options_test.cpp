@@ -1,3 +1,4 @@
+#include "text/number.h"
 #include "runner/cli/options.h"
 
 #include <gtest/gtest.h>
@@ -449,8 +450,8 @@ TEST(ReadNumber, GivesTheReaderReasons) {
       {"0", 0}, {"+0", 0}, {"007", 7}, {"+42", 42}, {"18446744073709551615", UINT64_MAX},
   };
   for (const auto& [text, value] : good) {
-    EXPECT_EQ(read_number(text).value, value) << text;
-    EXPECT_EQ(read_number(text).reason, "") << text;
+    EXPECT_EQ(text::read_number(text).value, value) << text;
+    EXPECT_EQ(text::read_number(text).reason, "") << text;
   }
   const std::pair<std::string_view, std::string_view> bad[] = {
       {"", "cannot parse integer from empty string"},
@@ -466,8 +467,8 @@ TEST(ReadNumber, GivesTheReaderReasons) {
       {"1x99999999999999999999", "invalid digit found in string"},
   };
   for (const auto& [text, reason] : bad) {
-    EXPECT_FALSE(read_number(text).value) << text;
-    EXPECT_EQ(read_number(text).reason, reason) << text;
+    EXPECT_FALSE(text::read_number(text).value) << text;
+    EXPECT_EQ(text::read_number(text).reason, reason) << text;
   }
 }
 

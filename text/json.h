@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-namespace runner {
+namespace text {
 
 /// How far a JSON string's escaping goes beyond the control characters.
 enum class JsonEscape {
@@ -23,7 +23,6 @@ class JsonObject {
  public:
   JsonObject& text(std::string_view key, std::string_view value);
   JsonObject& number(std::string_view key, std::uint64_t value);
-  JsonObject& flag(std::string_view key, bool value);
   /// The finished object: "{...}".
   std::string finish() const { return out_ + "}"; }
 
@@ -32,4 +31,4 @@ class JsonObject {
   std::string out_ = "{";
 };
 
-}  // namespace runner
+}  // namespace text

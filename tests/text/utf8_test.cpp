@@ -1,11 +1,11 @@
-#include "platform/env.h"
+#include "text/utf8.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <string_view>
 
-namespace platform {
+namespace text {
 namespace {
 
 constexpr std::string_view kR = "\xEF\xBF\xBD";  // U+FFFD
@@ -55,4 +55,4 @@ TEST(Utf8, KeepsNulBytes) {
 }
 
 }  // namespace
-}  // namespace platform
+}  // namespace text

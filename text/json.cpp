@@ -1,6 +1,6 @@
-#include "runner/json.h"
+#include "text/json.h"
 
-namespace runner {
+namespace text {
 
 void append_json_string(std::string& out, std::string_view text, JsonEscape escape) {
   static constexpr char kHex[] = "0123456789abcdef";
@@ -46,10 +46,4 @@ JsonObject& JsonObject::number(std::string_view name, std::uint64_t value) {
   return *this;
 }
 
-JsonObject& JsonObject::flag(std::string_view name, bool value) {
-  key(name);
-  out_ += value ? "true" : "false";
-  return *this;
-}
-
-}  // namespace runner
+}  // namespace text
