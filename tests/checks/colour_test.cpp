@@ -155,6 +155,12 @@ INSTANTIATE_TEST_SUITE_P(
                    pretty_run("ok", "FAILED")},
         ColourCase{
             "Never", {"--color", "never", "--test-threads", "1"}, {}, pretty_run("ok", "FAILED")},
+        // No entry: on Windows the console-attribute writer, which puts nothing into a pipe;
+        // elsewhere no terminal writer at all.
+        ColourCase{"AlwaysWithoutAnEntry",
+                   {"--color", "always", "--test-threads", "1"},
+                   {unset("TERM")},
+                   pretty_run("ok", "FAILED")},
         ColourCase{"DurationBelowTheWarnTime", kTimedCheck, integration_times("100000,200000"),
                    one_check_with_time("N.NNNs")},
         ColourCase{"DurationAtTheWarnTime", kTimedCheck, integration_times("0,100000"),

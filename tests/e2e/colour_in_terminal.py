@@ -4,26 +4,20 @@ and into a file, its output compared byte for byte with only durations and threa
 normalised. The colour strings are the ones `tput` gives for the terminal, so the program has to
 read the system's capability database as ncurses does.
 
-The fixture hook prints nothing, so of the four checks the startup check fails and the other
-three pass.
-
 usage: colour_in_terminal.py BIN_DIR SOURCE_DIR
 Exits with 77 (skipped) when tput or the xterm-256color entry is missing.
 """
 import os
 import pathlib
-import re
 import subprocess
 import sys
 import tempfile
 
+from report_texts import SEVERAL, Expected, normalise, sort_result_lines
 from terminal_run import run_in_terminal
 
 SKIPPED = 77
 TERMINAL = "xterm-256color"
-NAMES = ["coexists_with_halcyra_reorientation_on_clear", "emits_auto_pick_on_clean_startup",
-         "rejects_ondrel_wrapper_agent_type", "rejects_silently_when_handoff_child"]
-FAILING = "emits_auto_pick_on_clean_startup"
 
 
 def tput(*args):
@@ -31,91 +25,16 @@ def tput(*args):
                           stdout=subprocess.PIPE).stdout.decode("latin-1")
 
 
-def fail_position(source_dir):
-    """Where the startup check fails, as failure reports show it: the line and the column of the
-    opening parenthesis of the `fail` call."""
-    source = "checks/auto_pick_integration.cpp"
-    text = (pathlib.Path(source_dir) / source).read_text()
-    line_start = text.rindex("\n", 0, text.index("expected stdout to contain")) + 1
-    call = text.index("(", text.index("fail", line_start))
-    call_line_start = text.rindex("\n", 0, call) + 1
-    return f"{source}:{text.count(chr(10), 0, call_line_start) + 1}:{call - call_line_start + 1}"
-
-
-def normalise(text):
-    text = re.sub(r"' \(\d+\) panicked at ", "' (TID) panicked at ", text)
-    text = re.sub(r"finished in \d+\.\d\ds", "finished in N.NNs", text)
-    return re.sub(r"<(\x1b\[[0-9;]*m)?\d+\.\d\d\ds", r"<\1N.NNNs", text)
-
-
-class Expected:
-    """The expected texts, with the coloured words painted in the terminal's colours or not."""
-
-    def __init__(self, source_dir, colour):
-        self.colour = colour
-        self.setaf = {n: tput("setaf", str(n)) for n in (1, 2, 3)}
-        self.sgr0 = tput("sgr0")
-        self.position = fail_position(source_dir)
-
-    def paint(self, text, number):
-        return self.setaf[number] + text + self.sgr0 if self.colour else text
-
-    def ok(self, text="ok"):
-        return self.paint(text, 2)
-
-    def failed(self):
-        return self.paint("FAILED", 1)
-
-    def summary(self, passed, failed, filtered):
-        word = self.failed() if failed else self.ok()
-        return (f"\ntest result: {word}. {passed} passed; {failed} failed; 0 ignored; "
-                f"0 measured; {filtered} filtered out; finished in N.NNs\n\n")
-
-    def failures(self):
-        report = (f"\nthread '{FAILING}' (TID) panicked at {self.position}:\n"
-                  "expected stdout to contain a hookSpecificOutput line with <mox-live-auto-pick>; "
-                  "got stdout:\n\nstderr:\n\n"
-                  "note: run with `CHECK_BACKTRACE=1` environment variable to display a backtrace\n")
-        return (f"failures:\n\n---- {FAILING} stdout ----\n{report}\n\n"
-                f"failures:\n    {FAILING}\n")
-
-    def pretty(self):
-        lines = "".join(f"test {name} ... {self.failed() if name == FAILING else self.ok()}\n"
-                        for name in NAMES)
-        return "\nrunning 4 tests\n" + lines + "\n" + self.failures() + self.summary(3, 1, 0)
-
-    def terse(self):
-        dot = self.ok(".")
-        return (f"\nrunning 4 tests\n{dot} 1/4\n{FAILING} --- {self.failed()}\n{dot}{dot}\n"
-                + self.failures() + self.summary(3, 1, 0))
-
-    def passing(self, duration=None):
-        """The three checks that pass, one at a time (--skip emits --test-threads 1)."""
-        suffix = "" if duration is None else f" <{duration}>"
-        lines = "".join(f"test {name} ... {self.ok()}{suffix}\n" for name in NAMES
-                        if name != FAILING)
-        return "\nrunning 3 tests\n" + lines + self.summary(3, 0, 1)
-
-
-# Marks an expected text whose result lines come in completion order.
-SEVERAL = "(several workers)"
-
-
-def sort_result_lines(text, count):
-    """With several workers results come in completion order: sort the result lines."""
-    lines = text.split("\n")
-    lines[2:2 + count] = sorted(lines[2:2 + count])
-    return "\n".join(lines)
-
-
 def main():
     bin_dir, source_dir = pathlib.Path(sys.argv[1]), sys.argv[2]
     try:
-        coloured = Expected(source_dir, True)
+        setaf = {n: tput("setaf", str(n)) for n in (1, 2, 3)}
+        sgr0 = tput("sgr0")
     except (OSError, subprocess.CalledProcessError) as error:
         print(f"skipped: tput cannot describe {TERMINAL}: {error}")
         return SKIPPED
-    plain = Expected(source_dir, False)
+    coloured = Expected(source_dir, lambda text, number: setaf[number] + text + sgr0)
+    plain = Expected(source_dir)
     program = str(bin_dir / "auto_pick_integration")
     one = ["--test-threads", "1"]
     passing = ["--skip", "emits", "--test-threads", "1"]
