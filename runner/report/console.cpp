@@ -98,9 +98,9 @@ class ConsoleReport final : public Report {
 
     write_plain("\ntest result: ");
     if (state.failed == 0) {
-      write_coloured("ok", Colour::Green);
+      write_coloured("ok", Colour::Pass);
     } else {
-      write_coloured("FAILED", Colour::Red);
+      write_coloured("FAILED", Colour::Fail);
     }
     write_plain(". " + std::to_string(state.passed) + " passed; " + std::to_string(state.failed) +
                 " failed; " + std::to_string(state.ignored) + " ignored; " +
@@ -145,25 +145,25 @@ class ConsoleReport final : public Report {
     const CheckOutcome& outcome = completed.outcome;
     switch (outcome.kind) {
       case CheckOutcome::Kind::Passed:
-        write_coloured("ok", Colour::Green);
+        write_coloured("ok", Colour::Pass);
         break;
       case CheckOutcome::Kind::Failed:
       case CheckOutcome::Kind::FailedWithMessage:
-        write_coloured("FAILED", Colour::Red);
+        write_coloured("FAILED", Colour::Fail);
         break;
       case CheckOutcome::Kind::TimeLimitExceeded:
-        write_coloured("FAILED (time limit exceeded)", Colour::Red);
+        write_coloured("FAILED (time limit exceeded)", Colour::Fail);
         break;
       case CheckOutcome::Kind::Ignored:
         if (completed.record.ignore_message) {
           write_coloured("ignored, " + std::string(*completed.record.ignore_message),
-                         Colour::Yellow);
+                         Colour::Ignored);
         } else {
-          write_coloured("ignored", Colour::Yellow);
+          write_coloured("ignored", Colour::Ignored);
         }
         break;
       case CheckOutcome::Kind::BenchResult:
-        write_coloured("bench", Colour::Cyan);
+        write_coloured("bench", Colour::Bench);
         write_plain(bench_figures_text(outcome.bench));
         break;
     }
@@ -178,9 +178,9 @@ class ConsoleReport final : public Report {
     const std::string text = duration_text(time);
     write_plain(" <");
     if (time >= threshold.critical) {
-      write_coloured(text, Colour::Red);
+      write_coloured(text, Colour::Critical);
     } else if (time >= threshold.warn) {
-      write_coloured(text, Colour::Yellow);
+      write_coloured(text, Colour::Warn);
     } else {
       write_plain(text);
     }
@@ -195,19 +195,19 @@ class ConsoleReport final : public Report {
       ++reported_;
       write_plain(std::string(completed.record.name) + " --- ");
       if (kind == CheckOutcome::Kind::BenchResult) {
-        write_coloured("bench", Colour::Cyan);
+        write_coloured("bench", Colour::Bench);
         write_plain(bench_figures_text(completed.outcome.bench));
       } else {
-        write_coloured("FAILED", Colour::Red);
+        write_coloured("FAILED", Colour::Fail);
       }
       write_plain("\n");
       return;
     }
 
     if (kind == CheckOutcome::Kind::Passed) {
-      write_coloured(".", Colour::Green);
+      write_coloured(".", Colour::Pass);
     } else {
-      write_coloured("i", Colour::Yellow);
+      write_coloured("i", Colour::Ignored);
     }
     ++reported_;
     ++column_;

@@ -7,14 +7,18 @@ namespace {
 
 std::string_view marker(Colour colour) {
   switch (colour) {
-    case Colour::Red:
-      return "<red>";
-    case Colour::Green:
-      return "<green>";
-    case Colour::Yellow:
-      return "<yellow>";
-    case Colour::Cyan:
-      return "<cyan>";
+    case Colour::Pass:
+      return "<pass>";
+    case Colour::Fail:
+      return "<fail>";
+    case Colour::Ignored:
+      return "<ignored>";
+    case Colour::Bench:
+      return "<bench>";
+    case Colour::Warn:
+      return "<warn>";
+    case Colour::Critical:
+      return "<critical>";
   }
   return "<?>";
 }

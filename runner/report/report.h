@@ -11,8 +11,16 @@
 
 namespace runner {
 
-/// Colours by their numbers in the eight-colour terminal palette.
-enum class Colour { Red = 1, Green = 2, Yellow = 3, Cyan = 6 };
+/// What a coloured word stands for. The terminal output picks the colour of each
+/// (runner::palette_colour), so a report only says what it means.
+enum class Colour {
+  Pass,      ///< a check that passed, a run that succeeded
+  Fail,      ///< a check that failed, a run that failed
+  Ignored,   ///< a check that was not run
+  Bench,     ///< a benchmark's figures
+  Warn,      ///< a duration at or above the warn time
+  Critical,  ///< a duration at or above the critical time
+};
 
 /// Where a report writes: standard output in the program, a string in tests. Every member may
 /// throw platform::IoError; the run loop turns that into the run's I/O error.
@@ -34,7 +42,8 @@ class StdoutOutput final : public ReportOutput {
   void flush() override {}
 };
 
-/// A string, for tests. With `mark_colours`, colour changes are written as "<red>" ... "</>".
+/// A string, for tests. With `mark_colours`, colour changes are written by meaning: "<pass>",
+/// "<fail>", "<ignored>", "<bench>", "<warn>", "<critical>" ... "</>".
 class StringOutput final : public ReportOutput {
  public:
   explicit StringOutput(bool mark_colours = false) : mark_colours_(mark_colours) {}

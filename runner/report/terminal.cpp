@@ -13,6 +13,11 @@ namespace {
 // red, where the palette counts red, green, blue.
 constexpr std::array<std::uint16_t, 8> kConsoleBits = {0, 4, 2, 6, 1, 5, 3, 7};
 
+constexpr unsigned kRed = 1;
+constexpr unsigned kGreen = 2;
+constexpr unsigned kYellow = 3;
+constexpr unsigned kCyan = 6;
+
 // Standard output with the writer that belongs to it; the sink outlives the writer.
 class StdoutTerminal final : public TerminalWriter {
  public:
@@ -127,6 +132,34 @@ std::unique_ptr<TerminalWriter> make_terminal_writer(ByteSink& out) {
       [](std::uint16_t attributes) { platform::set_stdout_console_attributes(attributes); });
 }
 
+unsigned palette_colour(Colour colour) {
+  switch (colour) {
+    case Colour::Pass:
+      return kGreen;
+    case Colour::Fail:
+    case Colour::Critical:
+      return kRed;
+    case Colour::Ignored:
+    case Colour::Warn:
+      return kYellow;
+    case Colour::Bench:
+      return kCyan;
+  }
+  return kRed;
+}
+
+bool colour_decision(ColorChoice choice, bool capture_off) {
+  switch (choice) {
+    case ColorChoice::Always:
+      return true;
+    case ColorChoice::Never:
+      return false;
+    case ColorChoice::Auto:
+      return !capture_off && platform::stdout_is_terminal();
+  }
+  return false;
+}
+
 TerminalOutput::TerminalOutput(std::unique_ptr<TerminalWriter> writer)
     : writer_(std::move(writer)) {}
 
@@ -135,7 +168,7 @@ void TerminalOutput::write(std::string_view bytes) { writer_->write(bytes); }
 void TerminalOutput::flush() { writer_->flush(); }
 
 void TerminalOutput::set_foreground(Colour colour) {
-  writer_->set_foreground(static_cast<unsigned>(colour));
+  writer_->set_foreground(palette_colour(colour));
 }
 
 void TerminalOutput::reset_colour() { writer_->reset_colours(); }

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string_view>
 
+#include "runner/cli/options.h"  // ColorChoice
 #include "runner/report/expand.h"
 #include "runner/report/report.h"
 #include "runner/report/terminfo.h"
@@ -119,8 +120,18 @@ class ConsoleAttributeWriter final : public TerminalWriter {
 /// with the Windows console; nothing otherwise. Never fails.
 std::unique_ptr<TerminalWriter> make_terminal_writer(ByteSink& out);
 
+/// The palette number for what a coloured word stands for: passes green (2), failures and
+/// critical durations red (1), ignored checks and warn durations yellow (3), benchmarks cyan (6).
+unsigned palette_colour(Colour colour);
+
+/// The console report's colour decision, made once per run: `always` colours, `never` does not,
+/// and `auto` colours only when output capture is on (`capture_off` stands for --no-capture and
+/// CHECK_NOCAPTURE) and standard output is a terminal; the worker count plays no part. Colours
+/// then appear only when a terminal writer stands behind the report's output.
+bool colour_decision(ColorChoice choice, bool capture_off);
+
 /// A ReportOutput on top of a terminal writer: has_terminal() is true, and the report's colours
-/// become palette numbers.
+/// become palette numbers (palette_colour).
 class TerminalOutput final : public ReportOutput {
  public:
   explicit TerminalOutput(std::unique_ptr<TerminalWriter> writer);

@@ -21,6 +21,7 @@
 #include "runner/failure/outcome.h"
 #include "runner/report/console.h"
 #include "runner/cli/select.h"
+#include "runner/report/terminal.h"
 #include "runner/run/thread.h"
 #include "runner/run/timing.h"
 
@@ -248,9 +249,7 @@ std::unique_ptr<Report> make_report(const RunnerOptions& options, std::size_t wo
                                     ReportOutput& out) {
   ConsoleSettings settings;
   settings.terse = options.format == OutputFormat::Terse;
-  // Colour needs a terminal writer behind the output; plain standard output has none.
-  settings.colour = options.color == ColorChoice::Always ||
-                    (options.color == ColorChoice::Auto && !options.no_capture);
+  settings.colour = colour_decision(options.color, options.no_capture);
   settings.several_workers = workers > 1;
   settings.show_output = options.show_output;
   settings.time_options = options.time_options;
@@ -329,7 +328,11 @@ int runner_main(const std::vector<std::string>& args, std::vector<CheckRecord> r
     const std::size_t workers = worker_count(options);
     (void)hook_time_limit();  // a bad value stops the run before anything is printed
     watch_run_interrupts();
-    StdoutOutput out;
+    // The terminal writer is chosen once, before anything is written; without one the report
+    // writes plain standard output and never colours.
+    const std::unique_ptr<ReportOutput> terminal = make_terminal_output();
+    StdoutOutput plain;
+    ReportOutput& out = terminal ? *terminal : plain;
     const std::unique_ptr<Report> report = make_report(options, workers, out);
     return run_checks(options, std::move(records), *report, workers) ? 0 : 101;
   } catch (const platform::IoError& error) {

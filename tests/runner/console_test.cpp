@@ -264,28 +264,28 @@ TEST(ConsoleReport, PrettyResultLines) {
     std::string_view line;
   };
   const Case cases[] = {
-      {"passed", passed("a"), "test a ... <green>ok</>\n"},
-      {"failed", failed("a"), "test a ... <red>FAILED</>\n"},
+      {"passed", passed("a"), "test a ... <pass>ok</>\n"},
+      {"failed", failed("a"), "test a ... <fail>FAILED</>\n"},
       {"message stays off the line", completed(check("a"), CheckOutcome::failed_with("boom")),
-       "test a ... <red>FAILED</>\n"},
+       "test a ... <fail>FAILED</>\n"},
       {"time limit", completed(check("a"), CheckOutcome::time_limit_exceeded()),
-       "test a ... <red>FAILED (time limit exceeded)</>\n"},
-      {"ignored", ignored("a"), "test a ... <yellow>ignored</>\n"},
+       "test a ... <fail>FAILED (time limit exceeded)</>\n"},
+      {"ignored", ignored("a"), "test a ... <ignored>ignored</>\n"},
       {"ignored with message", ignored("a", "needs a network"),
-       "test a ... <yellow>ignored, needs a network</>\n"},
+       "test a ... <ignored>ignored, needs a network</>\n"},
       {"ignored has no suffix", completed(ignored_expected, CheckOutcome::ignored()),
-       "test a ... <yellow>ignored, slow</>\n"},
+       "test a ... <ignored>ignored, slow</>\n"},
       {"expected failure", completed(expected, CheckOutcome::passed()),
-       "test a - expected failure ... <green>ok</>\n"},
+       "test a - expected failure ... <pass>ok</>\n"},
       {"expected failure first", completed(expected_not_built, CheckOutcome::passed()),
-       "test a - expected failure ... <green>ok</>\n"},
+       "test a - expected failure ... <pass>ok</>\n"},
       {"must not build before build only", completed(not_built, CheckOutcome::passed()),
-       "test a - must not build ... <green>ok</>\n"},
+       "test a - must not build ... <pass>ok</>\n"},
       {"build only", completed(build_only, CheckOutcome::passed()),
-       "test a - build only ... <green>ok</>\n"},
-      {"bench", completed(check("a"), bench), "test a ... <cyan>bench</> 1200 ns/iter (+/- 35)\n"},
+       "test a - build only ... <pass>ok</>\n"},
+      {"bench", completed(check("a"), bench), "test a ... <bench>bench</> 1200 ns/iter (+/- 35)\n"},
       {"bench with throughput", completed(check("a"), bench_mb),
-       "test a ... <cyan>bench</> 1200 ns/iter (+/- 35) = 80 MB/s\n"},
+       "test a ... <bench>bench</> 1200 ns/iter (+/- 35) = 80 MB/s\n"},
   };
   for (const Case& c : cases) {
     Feed run(coloured(pretty(true)), true);
@@ -392,13 +392,13 @@ TEST(ConsoleReport, TerseFailureAsFirstResult) {
   // An empty captured output gets no block: the two headers stand one empty line apart.
   EXPECT_EQ(run.text(),
             "\nrunning 3 tests\n"
-            "x --- <red>FAILED</>\n"
-            "<green>.</><yellow>i</>\n"
+            "x --- <fail>FAILED</>\n"
+            "<pass>.</><ignored>i</>\n"
             "failures:\n"
             "\n"
             "failures:\n"
             "    x\n"
-            "\ntest result: <red>FAILED</>. 1 passed; 1 failed; 1 ignored; 0 measured; "
+            "\ntest result: <fail>FAILED</>. 1 passed; 1 failed; 1 ignored; 0 measured; "
             "0 filtered out; finished in 0.52s\n\n");
 }
 
@@ -408,12 +408,12 @@ TEST(ConsoleReport, PrettyFailedCheckWithEmptyOutput) {
   EXPECT_FALSE(run.finish());
   EXPECT_EQ(run.text(),
             "\nrunning 2 tests\n"
-            "test b ... <red>FAILED</>\n"
-            "test a ... <green>ok</>\n"
+            "test b ... <fail>FAILED</>\n"
+            "test a ... <pass>ok</>\n"
             "\nfailures:\n"
             "\nfailures:\n"
             "    b\n"
-            "\ntest result: <red>FAILED</>. 1 passed; 1 failed; 0 ignored; 0 measured; "
+            "\ntest result: <fail>FAILED</>. 1 passed; 1 failed; 0 ignored; 0 measured; "
             "0 filtered out; finished in 0.52s\n\n");
 }
 
@@ -510,13 +510,13 @@ TEST(ConsoleReport, TimeLimitExceeded) {
   EXPECT_FALSE(pretty_run.finish());
   EXPECT_EQ(pretty_run.text(),
             "\nrunning 2 tests\n"
-            "test slow ... <red>FAILED (time limit exceeded)</> <<red>1.200s</>>\n"
-            "test quick ... <green>ok</> <0.012s>\n"
+            "test slow ... <fail>FAILED (time limit exceeded)</> <<critical>1.200s</>>\n"
+            "test quick ... <pass>ok</> <0.012s>\n"
             "\nfailures (time limit exceeded):\n"
             "\n---- slow stdout ----\ntook its time\n\n"
             "\nfailures (time limit exceeded):\n"
             "    slow\n"
-            "\ntest result: <red>FAILED</>. 1 passed; 1 failed; 0 ignored; 0 measured; "
+            "\ntest result: <fail>FAILED</>. 1 passed; 1 failed; 0 ignored; 0 measured; "
             "0 filtered out; finished in 0.52s\n\n");
 
   // Terse shows no durations and lists no check failed by time, yet keeps the section.
@@ -545,22 +545,22 @@ TEST(ConsoleReport, DurationsAfterTheResultWord) {
   const Case cases[] = {
       {CheckKind::IntegrationCheck, milliseconds(400), TimeOptions{}, " <0.400s>"},
       {CheckKind::IntegrationCheck, milliseconds(499), TimeOptions{}, " <0.499s>"},
-      {CheckKind::IntegrationCheck, milliseconds(500), TimeOptions{}, " <<yellow>0.500s</>>"},
-      {CheckKind::IntegrationCheck, milliseconds(700), TimeOptions{}, " <<yellow>0.700s</>>"},
+      {CheckKind::IntegrationCheck, milliseconds(500), TimeOptions{}, " <<warn>0.500s</>>"},
+      {CheckKind::IntegrationCheck, milliseconds(700), TimeOptions{}, " <<warn>0.700s</>>"},
       // Shown rounded, judged unrounded.
       {CheckKind::IntegrationCheck, nanoseconds(999'500'000), TimeOptions{},
-       " <<yellow>1.000s</>>"},
-      {CheckKind::IntegrationCheck, milliseconds(1000), TimeOptions{}, " <<red>1.000s</>>"},
-      {CheckKind::IntegrationCheck, milliseconds(1200), TimeOptions{}, " <<red>1.200s</>>"},
+       " <<warn>1.000s</>>"},
+      {CheckKind::IntegrationCheck, milliseconds(1000), TimeOptions{}, " <<critical>1.000s</>>"},
+      {CheckKind::IntegrationCheck, milliseconds(1200), TimeOptions{}, " <<critical>1.200s</>>"},
       {CheckKind::IntegrationCheck, nanoseconds(1'234'499'999), TimeOptions{},
-       " <<red>1.234s</>>"},
-      {CheckKind::IntegrationCheck, milliseconds(1200), custom, " <<yellow>1.200s</>>"},
-      {CheckKind::UnitCheck, milliseconds(60), TimeOptions{}, " <<yellow>0.060s</>>"},
-      {CheckKind::UnitCheck, milliseconds(100), TimeOptions{}, " <<red>0.100s</>>"},
-      {CheckKind::DocExample, milliseconds(600), TimeOptions{}, " <<yellow>0.600s</>>"},
+       " <<critical>1.234s</>>"},
+      {CheckKind::IntegrationCheck, milliseconds(1200), custom, " <<warn>1.200s</>>"},
+      {CheckKind::UnitCheck, milliseconds(60), TimeOptions{}, " <<warn>0.060s</>>"},
+      {CheckKind::UnitCheck, milliseconds(100), TimeOptions{}, " <<critical>0.100s</>>"},
+      {CheckKind::DocExample, milliseconds(600), TimeOptions{}, " <<warn>0.600s</>>"},
       {CheckKind::Unspecified, seconds(59), TimeOptions{}, " <59.000s>"},
-      {CheckKind::Unspecified, seconds(60), TimeOptions{}, " <<yellow>60.000s</>>"},
-      {CheckKind::Unspecified, seconds(120), TimeOptions{}, " <<red>120.000s</>>"},
+      {CheckKind::Unspecified, seconds(60), TimeOptions{}, " <<warn>60.000s</>>"},
+      {CheckKind::Unspecified, seconds(120), TimeOptions{}, " <<critical>120.000s</>>"},
       {CheckKind::IntegrationCheck, milliseconds(1200), std::nullopt, ""},
   };
   for (const Case& c : cases) {
@@ -570,7 +570,7 @@ TEST(ConsoleReport, DurationsAfterTheResultWord) {
     CheckRecord record = check("a");
     record.kind = c.kind;
     run.results({completed(record, CheckOutcome::passed(), {}, c.time)});
-    EXPECT_EQ(run.text(), "test a ... <green>ok</>" + std::string(c.suffix) + "\n")
+    EXPECT_EQ(run.text(), "test a ... <pass>ok</>" + std::string(c.suffix) + "\n")
         << c.time.count() << " ns";
   }
 }

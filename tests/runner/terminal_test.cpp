@@ -171,17 +171,22 @@ TEST(ConsoleAttributeWriter, FlushesBeforeEveryChangeAndRestoresTheDefaults) {
                                            "flush", "attributes 30", "flush", "attributes 28"}));
 }
 
-TEST(TerminalOutput, PaletteNumbersOfTheReportsColours) {
+TEST(TerminalOutput, EachMeaningHasItsPaletteColour) {
   StringSink sink;
   TerminalOutput output(std::make_unique<CapabilityWriter>(
       entry_with(8, {{"setaf", kSetaf8}, {"setab", "x"}, {"sgr0", "\x1b[0m"}}), sink));
   EXPECT_TRUE(output.has_terminal());
-  for (Colour colour : {Colour::Red, Colour::Green, Colour::Yellow, Colour::Cyan}) {
+  const std::vector<std::pair<Colour, std::string>> cases = {
+      {Colour::Pass, "\x1b[32m"},  {Colour::Fail, "\x1b[31m"}, {Colour::Ignored, "\x1b[33m"},
+      {Colour::Bench, "\x1b[36m"}, {Colour::Warn, "\x1b[33m"}, {Colour::Critical, "\x1b[31m"}};
+  std::string expected;
+  for (const auto& [colour, setaf] : cases) {
     output.set_foreground(colour);
     output.write("w");
     output.reset_colour();
+    expected += setaf + "w\x1b[0m";
   }
-  EXPECT_EQ(sink.text, "\x1b[31mw\x1b[0m\x1b[32mw\x1b[0m\x1b[33mw\x1b[0m\x1b[36mw\x1b[0m");
+  EXPECT_EQ(sink.text, expected);
 }
 
 TEST(TerminalWriterChoice, ConsoleAttributesOnlyWhereTheSystemHasThem) {
