@@ -3,6 +3,7 @@
 // The table below records where each check's name stands in this file; a test reads the file
 // and keeps the positions honest.
 
+#include <source_location>
 #include <string>
 #include <string_view>
 
@@ -44,22 +45,43 @@ std::string_view find_hook_line(std::string_view out, std::string_view err) {
        "stdout:\n" + std::string(out) + "\nstderr:\n" + std::string(err));
 }
 
+// What the hook printed, decoded, with its exit status.
+struct HookTexts {
+  platform::ExitStatus status;
+  std::string out;
+  std::string err;
+};
+
+HookTexts run_decoded(const HookCommand& command,
+                      std::source_location where = std::source_location::current()) {
+  const HookRunResult run = run_hook(command, where);
+  return {run.status, decode_lossy(run.stdout_bytes), decode_lossy(run.stderr_bytes)};
+}
+
+// The two assertions of every check after which the hook must stay quiet: no tag on stdout, no
+// word of auto-pick on stderr. Each reports the position of its own call.
+void fail_on_tag(std::string_view out, std::string_view message,
+                 std::source_location where = std::source_location::current()) {
+  if (contains(out, kTag)) fail(std::string(message) + std::string(out), where);
+}
+
+void fail_on_auto_pick(std::string_view err, std::string_view message,
+                       std::source_location where = std::source_location::current()) {
+  if (contains(err, "auto-pick")) fail(std::string(message) + std::string(err), where);
+}
+
 // A clean startup: the hook succeeds and announces the live auto-pick.
 void emits_auto_pick_on_clean_startup() {
-  const auto lock = lock_env();
-  const ScratchHome home = make_scratch_home();
-  const HomeOverride home_override(home.path());
+  const IsolatedHome home;
   HookCommand command = hook_command(home.path());
   command.stdin_text(kStartupEnvelope);
-  const HookRunResult run = run_hook(command);
-  const std::string out = decode_lossy(run.stdout_bytes);
-  const std::string err = decode_lossy(run.stderr_bytes);
+  const HookTexts run = run_decoded(command);
 
   if (!run.status.success()) {
     fail("tolv plugin-session-start exited non-zero: status=" + run.status.render() +
-         " stderr=" + err);
+         " stderr=" + run.err);
   }
-  const std::string_view line = find_hook_line(out, err);
+  const std::string_view line = find_hook_line(run.out, run.err);
   if (!contains(line, R"("hookEventName":"SessionStart")")) {
     fail("envelope must carry SessionStart hookEventName; got: " + std::string(line));
   }
@@ -70,49 +92,34 @@ void emits_auto_pick_on_clean_startup() {
 
 // The ondrel wrapper agent gets no announcement and hears nothing about auto-pick.
 void rejects_ondrel_wrapper_agent_type() {
-  const auto lock = lock_env();
-  const ScratchHome home = make_scratch_home();
-  const HomeOverride home_override(home.path());
+  const IsolatedHome home;
   HookCommand command = hook_command(home.path());
   command.stdin_text(kWrapperEnvelope);
-  const HookRunResult run = run_hook(command);
-  const std::string out = decode_lossy(run.stdout_bytes);
-  const std::string err = decode_lossy(run.stderr_bytes);
+  const HookTexts run = run_decoded(command);
 
-  if (contains(out, kTag)) {
-    fail("ondrel-wrapper session must NOT emit <mox-live-auto-pick>; got stdout:\n" + out);
-  }
-  if (contains(err, "auto-pick")) {
-    fail("ondrel-wrapper rejection must be SILENT on stderr; got stderr:\n" + err);
-  }
+  fail_on_tag(run.out, "ondrel-wrapper session must NOT emit <mox-live-auto-pick>; "
+                       "got stdout:\n");
+  fail_on_auto_pick(run.err, "ondrel-wrapper rejection must be SILENT on stderr; got stderr:\n");
 }
 
 // A hand-off child gets no announcement and hears nothing about auto-pick.
 void rejects_silently_when_handoff_child() {
-  const auto lock = lock_env();
-  const ScratchHome home = make_scratch_home();
-  const HomeOverride home_override(home.path());
+  const IsolatedHome home;
   HookCommand command = hook_command(home.path());
   command.env("TOLV_HANDOFF_CHILD", "1");
   command.stdin_text(kStartupEnvelope);
-  const HookRunResult run = run_hook(command);
-  const std::string out = decode_lossy(run.stdout_bytes);
-  const std::string err = decode_lossy(run.stderr_bytes);
+  const HookTexts run = run_decoded(command);
 
-  if (contains(out, kTag)) {
-    fail("TOLV_HANDOFF_CHILD=1 must reject <mox-live-auto-pick> emission; got stdout:\n" + out);
-  }
-  if (contains(err, "auto-pick")) {
-    fail("TOLV_HANDOFF_CHILD=1 rejection must be SILENT on stderr; got stderr:\n" + err);
-  }
+  fail_on_tag(run.out, "TOLV_HANDOFF_CHILD=1 must reject <mox-live-auto-pick> emission; "
+                       "got stdout:\n");
+  fail_on_auto_pick(run.err, "TOLV_HANDOFF_CHILD=1 rejection must be SILENT on stderr; "
+                             "got stderr:\n");
 }
 
 // On clear, with a live session of the same id in the home, the announcement stays out of the
 // hook's reorientation path.
 void coexists_with_halcyra_reorientation_on_clear() {
-  const auto lock = lock_env();
-  const ScratchHome home = make_scratch_home();
-  const HomeOverride home_override(home.path());
+  const IsolatedHome home;
   write_live_session(home.path(), kClearTolvId, kSessionId);
   const std::string envelope =
       R"({"source":"clear","session_id":")" + std::string(kSessionId) + R"("})";
@@ -120,17 +127,12 @@ void coexists_with_halcyra_reorientation_on_clear() {
   command.env("TOLV_SESSION_ID", kSessionId);
   command.env("MOX_TRAMPOLINE_GUARD", "1");
   command.stdin_text(envelope);
-  const HookRunResult run = run_hook(command);
-  const std::string out = decode_lossy(run.stdout_bytes);
-  const std::string err = decode_lossy(run.stderr_bytes);
+  const HookTexts run = run_decoded(command);
 
-  if (contains(out, kTag)) {
-    fail("source=clear must NOT emit <mox-live-auto-pick> (disjointness with reorientation "
-         "path); got stdout:\n" + out);
-  }
-  if (contains(err, "auto-pick")) {
-    fail("source=clear path must be SILENT on auto-pick stderr; got stderr:\n" + err);
-  }
+  fail_on_tag(run.out, "source=clear must NOT emit <mox-live-auto-pick> (disjointness with "
+                       "reorientation path); got stdout:\n");
+  fail_on_auto_pick(run.err, "source=clear path must be SILENT on auto-pick stderr; "
+                             "got stderr:\n");
 }
 
 constexpr std::string_view kSource = "checks\\auto_pick_integration.cpp";
@@ -153,11 +155,11 @@ constexpr runner::CheckRecord check(std::string_view name, unsigned line, unsign
 
 /// The program's checks, sorted by name.
 extern const runner::CheckRecord kCheckTable[] = {
-    check("coexists_with_halcyra_reorientation_on_clear", 112, 6,
+    check("coexists_with_halcyra_reorientation_on_clear", 121, 6,
           coexists_with_halcyra_reorientation_on_clear),
-    check("emits_auto_pick_on_clean_startup", 48, 6, emits_auto_pick_on_clean_startup),
-    check("rejects_ondrel_wrapper_agent_type", 72, 6, rejects_ondrel_wrapper_agent_type),
-    check("rejects_silently_when_handoff_child", 91, 6, rejects_silently_when_handoff_child),
+    check("emits_auto_pick_on_clean_startup", 74, 6, emits_auto_pick_on_clean_startup),
+    check("rejects_ondrel_wrapper_agent_type", 94, 6, rejects_ondrel_wrapper_agent_type),
+    check("rejects_silently_when_handoff_child", 106, 6, rejects_silently_when_handoff_child),
 };
 
 }  // namespace checks

@@ -69,6 +69,25 @@ class HomeOverride {
   int exceptions_at_start_;
 };
 
+/// The first steps of every check body, held for its whole run: the environment lock, a fresh
+/// scratch home, and MOX_HOME pointed at it. Going, it releases them in reverse order: the
+/// override, the home, then the lock. Fails the check as each step does; a scratch home that
+/// cannot be created fails at the caller's position.
+class IsolatedHome {
+ public:
+  explicit IsolatedHome(std::source_location where = std::source_location::current())
+      : lock_(lock_env()), home_(make_scratch_home(where)), override_(home_.path()) {}
+  IsolatedHome(const IsolatedHome&) = delete;
+  IsolatedHome& operator=(const IsolatedHome&) = delete;
+
+  const std::filesystem::path& path() const { return home_.path(); }
+
+ private:
+  EnvLockGuard lock_;
+  ScratchHome home_;
+  HomeOverride override_;
+};
+
 /// What runs the hook program: program, arguments, environment edits, standard input.
 class HookCommand {
  public:

@@ -51,7 +51,7 @@ std::string result_lines(const std::string& report) {
 std::string timed_out(std::string_view seconds) {
   return failure_report("rejects_ondrel_wrapper_agent_type",
                         fail_position("checks/auto_pick_integration.cpp",
-                                      "stdin_text(kWrapperEnvelope)", "run_hook"),
+                                      "stdin_text(kWrapperEnvelope)", "run_decoded"),
                         "tolv plugin-session-start timed out after " + std::string(seconds) +
                             "s; the hook and every process it started were ended",
                         /*with_note=*/false);

@@ -175,7 +175,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         HookFaultCase{"CannotBeStarted",
                       {set("CHECK_BIN_EXE_tolv", "@text")},
-                      "const HookRunResult run = run_hook(command);", "run_hook",
+                      "const HookTexts run = run_decoded(command);", "run_decoded",
                       "failed to run tolv plugin-session-start: "},
         HookFaultCase{"EndsAbnormally",
                       {set("FIXTURE_ABORT", "1")},
@@ -187,8 +187,6 @@ INSTANTIATE_TEST_SUITE_P(
                             "ExitStatus(signal 6)) stderr="}),
     [](const auto& param_info) { return param_info.param.label; });
 
-// A stack the system cannot give: POSIX refuses the thread for now (would block), and the check
-// runs on the main thread, whose own helper threads are refused too; Windows refuses it outright.
 // A stack no system can give: POSIX refuses the worker for lack of resources, so the check runs
 // on the main thread (a hook run needs no thread of its own there); Windows refuses it outright.
 TEST(Program, AThreadTheSystemRefuses) {
