@@ -1,7 +1,9 @@
 // The record of a live session of the product, as the hook program finds it under a home.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
+#include <string>
 #include <string_view>
 
 namespace checks {

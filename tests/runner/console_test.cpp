@@ -26,7 +26,8 @@ constexpr std::string_view kEmits = "emits_auto_pick_on_clean_startup";
 constexpr std::string_view kOndrel = "rejects_ondrel_wrapper_agent_type";
 constexpr std::string_view kHandoff = "rejects_silently_when_handoff_child";
 
-// What a failing check of the program captures with the default settings.
+// What a failing check captures with the default settings; the report only passes these bytes on,
+// so the position need not be one of the program's.
 constexpr std::string_view kFailureReport =
     "\nthread 'emits_auto_pick_on_clean_startup' (5120) panicked at "
     "checks/auto_pick_integration.cpp:171:9:\n"

@@ -122,6 +122,9 @@ TEST_F(OptionsTest, RefusesBadCommandLinesWithTheirTexts) {
        "the option `X` is only accepted on an experimental build (set CHECK_ALLOW_EXPERIMENTAL)"},
       {{"-X", "stable"}, true,
        "unrecognized value `stable` for option `X`; the only accepted value is `experimental`"},
+      // Without the permit its absence is what counts, whatever the value.
+      {{"-X", "stable"}, false,
+       "the option `X` is only accepted on an experimental build (set CHECK_ALLOW_EXPERIMENTAL)"},
       // Experimental settings while locked, in the order they are examined.
       {{"--force-run-in-process", "--fail-fast"}, false,
        "The \"force-run-in-process\" flag is only accepted with -X experimental"},

@@ -34,7 +34,8 @@ CheckRecord check(std::string_view name, unsigned line, unsigned col) {
   return record;
 }
 
-// The program's table, in its order.
+// Four records named like the program's checks, in table order, with positions of their own
+// (selection and listing pass positions on; they never read the program's).
 std::vector<CheckRecord> table() {
   return {check("coexists_with_halcyra_reorientation_on_clear", 277, 4),
           check("emits_auto_pick_on_clean_startup", 140, 4),
