@@ -11,39 +11,12 @@
 #include "platform/system.h"
 #include "runner/failure/capture.h"
 #include "support/programs.h"
+#include "support/scoped_env.h"
 
 namespace {
 
 using namespace testing_support;
 using platform::OsString;
-
-// Sets variables of this process for one test and puts them back afterwards.
-class ScopedEnv {
- public:
-  ScopedEnv& set_os(const std::string& name, const OsString& value) {
-    remember(name);
-    platform::env_set(name, value);
-    return *this;
-  }
-  ScopedEnv& set(const std::string& name, std::string_view value) {
-    return set_os(name, platform::to_os(value));
-  }
-  ScopedEnv& unset(const std::string& name) {
-    remember(name);
-    platform::env_remove(name);
-    return *this;
-  }
-  ~ScopedEnv() {
-    for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
-      if (it->second) platform::env_set(it->first, *it->second);
-      else platform::env_remove(it->first);
-    }
-  }
-
- private:
-  void remember(const std::string& name) { saved_.emplace_back(name, platform::env_get(name)); }
-  std::vector<std::pair<std::string, std::optional<OsString>>> saved_;
-};
 
 // The fixture hook as tolv, recording into a directory.
 struct Recorded {

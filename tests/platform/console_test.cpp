@@ -10,6 +10,7 @@
 #include "platform/files.h"
 #include "platform/system.h"
 #include "support/programs.h"
+#include "support/scoped_env.h"
 
 namespace platform {
 namespace {
@@ -60,17 +61,13 @@ TEST(InputFile, MissingFileIsNotFound) {
 }
 
 TEST(HomeDir, FromTheEnvironmentFirst) {
-  const char* variable = exe_suffix().empty() ? "HOME" : "USERPROFILE";
-  const std::optional<OsString> saved = env_get(variable);
-  env_set(variable, to_os("home-from-env"));
+  const std::string variable = exe_suffix().empty() ? "HOME" : "USERPROFILE";
+  testing_support::ScopedEnv env;
+  env.set(variable, "home-from-env");
   const std::optional<std::filesystem::path> home = home_dir();
   // An empty value counts as unset: the user's profile or database entry answers then.
-  env_set(variable, OsString());
+  env.set(variable, "");
   const std::optional<std::filesystem::path> fallback = home_dir();
-  if (saved)
-    env_set(variable, *saved);
-  else
-    env_remove(variable);
   EXPECT_EQ(home, std::filesystem::path("home-from-env"));
   ASSERT_TRUE(fallback);
   EXPECT_FALSE(fallback->empty());

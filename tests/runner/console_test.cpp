@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "runner/check.h"
+#include "support/broken_output.h"
 
 namespace runner {
 namespace {
@@ -349,16 +350,11 @@ TEST(ConsoleReport, FlushesAfterEveryPiece) {
 }
 
 TEST(ConsoleReport, WriteErrorsReachTheCaller) {
-  class BrokenOutput final : public ReportOutput {
-   public:
-    void write(std::string_view) override { throw std::runtime_error("broken pipe"); }
-    void flush() override {}
-  };
-  BrokenOutput out;
+  testing_support::BrokenOutput out;
   auto report = make_console_report(terse(), out);
-  EXPECT_THROW(report->run_start(1, std::nullopt), std::runtime_error);
-  EXPECT_THROW(report->check_result(passed("a")), std::runtime_error);
-  EXPECT_THROW(report->run_finish(RunState{}), std::runtime_error);
+  EXPECT_THROW(report->run_start(1, std::nullopt), platform::IoError);
+  EXPECT_THROW(report->check_result(passed("a")), platform::IoError);
+  EXPECT_THROW(report->run_finish(RunState{}), platform::IoError);
 }
 
 TEST(ConsoleReport, TerseProgressCounter) {

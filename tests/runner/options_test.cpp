@@ -16,6 +16,7 @@
 #include "runner/failure/capture.h"
 #include "runner/report/report.h"
 #include "runner/run/timing.h"
+#include "support/broken_output.h"
 
 namespace runner {
 namespace {
@@ -613,14 +614,7 @@ TEST_F(OptionsTest, NoHelpLineEndsInABlankButTheLongNameRows) {
                                                        "        --exclude-expected-failures "}));
 }
 
-// Standard output that refuses every write, as a closed pipe does.
-class BrokenOutput final : public ReportOutput {
- public:
-  void write(std::string_view) override {
-    throw platform::IoError("broken pipe", platform::ErrorKind::BrokenPipe);
-  }
-  void flush() override {}
-};
+using testing_support::BrokenOutput;
 
 TEST_F(OptionsTest, FailedHelpWriteIsAnError) {
   BrokenOutput out;

@@ -11,6 +11,7 @@
 #include "runner/run/bench.h"
 #include "runner/failure/capture.h"
 #include "runner/run/main.h"
+#include "support/scoped_env.h"
 
 namespace {
 
@@ -220,12 +221,8 @@ TEST(RunLoop, NothingSelected) {
 
 class ThreadsVariable : public ::testing::Test {
  protected:
-  void SetUp() override { saved_ = platform::env_get("CHECK_THREADS"); }
-  void TearDown() override {
-    if (saved_) platform::env_set("CHECK_THREADS", *saved_);
-    else platform::env_remove("CHECK_THREADS");
-  }
-  std::optional<platform::OsString> saved_;
+  testing_support::ScopedEnv env_;
+  void SetUp() override { env_.unset("CHECK_THREADS"); }
 };
 
 TEST_F(ThreadsVariable, SetsTheWorkerCountUnlessTheOptionDoes) {

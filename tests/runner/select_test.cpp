@@ -12,6 +12,7 @@
 #include "platform/system.h"
 #include "runner/failure/capture.h"
 #include "runner/report/report.h"
+#include "support/broken_output.h"
 
 namespace runner {
 namespace {
@@ -334,14 +335,7 @@ TEST(ListChecks, UnwritableLogFileIsAnIoErrorBeforeAnyOutput) {
   EXPECT_EQ(out.text(), "");
 }
 
-// Standard output that refuses every write, as a closed pipe does.
-class BrokenOutput final : public ReportOutput {
- public:
-  void write(std::string_view) override {
-    throw platform::IoError("broken pipe", platform::ErrorKind::BrokenPipe);
-  }
-  void flush() override {}
-};
+using testing_support::BrokenOutput;
 
 TEST(ListChecks, FailedWriteIsAnIoError) {
   BrokenOutput out;
