@@ -19,6 +19,8 @@
 #include "runner/logfile.h"
 #include "runner/outcome.h"
 #include "runner/report/console.h"
+#include "runner/report/json.h"
+#include "runner/report/junit.h"
 #include "runner/select.h"
 #include "runner/thread.h"
 #include "runner/timing.h"
@@ -248,6 +250,8 @@ std::size_t threads_from_environment() {
 
 std::unique_ptr<Report> make_report(const RunnerOptions& options, std::size_t workers,
                                     ReportOutput& out) {
+  if (options.format == OutputFormat::Json) return make_json_report(options.show_output, out);
+  if (options.format == OutputFormat::Junit) return make_junit_report(options.show_output, out);
   ConsoleSettings settings;
   settings.terse = options.format == OutputFormat::Terse;
   // Colour needs a terminal writer behind the output; plain standard output has none.
@@ -307,7 +311,9 @@ bool run_checks(const RunnerOptions& options, std::vector<CheckRecord> records, 
   state.total = selected.size();
   state.filtered_out = table_size - selected.size();
   state.duration = std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - started);
-  return report.run_finish(state);
+  report.run_finish(state);
+  // The run loop judges the run, not the report: no failure, nothing failed by its time.
+  return state.failed == 0;
 }
 
 int runner_main(const std::vector<std::string>& args, std::vector<CheckRecord> records) {
