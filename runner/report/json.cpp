@@ -69,7 +69,8 @@ class JsonReport final : public Report {
     line.text("type", "test").text("name", completed.record.name);
     line.text("event", event_word(outcome.kind));
     if (completed.exec_time) line.bare("exec_time", seconds_value(*completed.exec_time));
-    if (!completed.captured.empty() && (show_output_ || outcome.kind != CheckOutcome::Kind::Passed)) {
+    if (!completed.captured.empty() &&
+        (show_output_ || outcome.kind != CheckOutcome::Kind::Passed)) {
       line.text("stdout", completed.captured);
     }
     switch (outcome.kind) {

@@ -103,7 +103,8 @@ struct OutcomeCase {
   friend void PrintTo(const OutcomeCase& c, std::ostream* os) { *os << c.label; }
 };
 
-const std::string kCase = R"(<testcase classname="integration" name="emits_auto_pick_on_clean_startup" )";
+const std::string kCase =
+    R"(<testcase classname="integration" name="emits_auto_pick_on_clean_startup" )";
 
 std::vector<OutcomeCase> outcome_cases() {
   return {
@@ -113,7 +114,8 @@ std::vector<OutcomeCase> outcome_cases() {
        false, kCase + R"(time="0"/>)", suite(0, 1, 0)},
       {"PassedWithShowOutput",
        {completed(kEmits, CheckOutcome::passed(), "hi\n", milliseconds(512))}, 1, true,
-       kCase + R"(time="0.512"><system-out><![CDATA[hi]]>&#xA;<![CDATA[]]></system-out></testcase>)",
+       kCase + R"(time="0.512"><system-out><![CDATA[hi]]>&#xA;<![CDATA[]]></system-out>)"
+               R"(</testcase>)",
        suite(0, 1, 0)},
       {"FailedWithoutOutput", {completed(kEmits, CheckOutcome::failed())}, 1, false,
        kCase + R"(time="0"><failure type="assert"/></testcase>)", suite(1, 1, 0)},
