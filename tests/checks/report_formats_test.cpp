@@ -199,6 +199,14 @@ std::vector<RunCase> run_cases() {
        suite(4, 4, 0) + testcase(kNames[0], "T", R"(><failure type="timeout"/></testcase>)") +
            failed_emits("T") + testcase(kNames[2], "T", R"(><failure type="timeout"/></testcase>)") +
            testcase(kNames[3], "T", R"(><failure type="timeout"/></testcase>)")},
+      // A time-limit failure alone fails the run.
+      {"TimeLimitAlone", {"--ensure-time", "emits"},
+       {stand_in(), set("CHECK_TIME_INTEGRATION", "0,0")}, 101,
+       join({run_line(1)}, per_check({kEmits}, [](const std::string&) {
+              return std::string(R"("failed", "exec_time": T, "reason": "time limit exceeded")");
+            }),
+            {final_line("failed", R"("passed": 0, "failed": 1, "ignored": 0, "measured": 0, "filtered_out": 3)")}),
+       suite(1, 1, 0) + testcase(kEmits, "T", R"(><failure type="timeout"/></testcase>)")},
       // Benchmarks only: the checks are reported ignored.
       {"Ignored", {"--bench"}, {stand_in()}, 0,
        join({run_line(4)}, per_check(kNames, [](const std::string&) {
