@@ -312,7 +312,8 @@ bool run_checks(const RunnerOptions& options, std::vector<CheckRecord> records, 
   state.filtered_out = table_size - selected.size();
   state.duration = std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - started);
   report.run_finish(state);
-  // The run loop judges the run, not the report: no failure, nothing failed by its time.
+  // The run loop judges the run, not the report: it succeeded when no check failed, a time-limit
+  // failure included.
   return state.failed == 0;
 }
 
