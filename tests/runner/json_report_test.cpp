@@ -8,6 +8,7 @@
 #include <chrono>
 #include <functional>
 #include <ostream>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -218,6 +219,41 @@ TEST(JsonReport, ReadersGetTheCapturedOutputBack) {
   ASSERT_EQ(values.size(), outputs.size());
   for (std::size_t i = 0; i < outputs.size(); ++i) {
     EXPECT_EQ(values[i], platform::utf8_lossy(outputs[i])) << i;
+  }
+}
+
+// Arbitrary bytes in random mixes: every line parses, and gives back the text with U+FFFD in
+// place of what is not UTF-8.
+TEST(JsonReport, AnyBytesComeBackAsTheirText) {
+  std::mt19937 random(20261216);
+  Writes out;
+  const auto report = make_json_report(true, out);
+  std::vector<std::string> outputs;
+  for (int i = 0; i < 200; ++i) {
+    std::string bytes;
+    const int count = static_cast<int>(random() % 24);
+    for (int j = 0; j < count; ++j) {
+      // Mostly ASCII and control bytes, sometimes a byte of a multi-byte sequence.
+      bytes += static_cast<char>(random() % 4 == 0 ? 0x80 + random() % 0x80 : random() % 0x80);
+    }
+    outputs.push_back(bytes);
+    report->check_result(completed(CheckOutcome::failed_with(bytes), bytes));
+  }
+  std::string lines;
+  for (const auto& piece : out.writes()) lines += piece.bytes;
+  std::vector<std::optional<std::string>> values;
+  std::vector<std::optional<std::string>> messages;
+  std::string skipped = expect_json_lines(lines, "stdout", &values);
+  if (skipped.empty()) skipped = expect_json_lines(lines, "message", &messages);
+  if (!skipped.empty()) GTEST_SKIP() << skipped;
+  ASSERT_EQ(values.size(), outputs.size());
+  ASSERT_EQ(messages.size(), outputs.size());
+  for (std::size_t i = 0; i < outputs.size(); ++i) {
+    // An empty output has no "stdout" member.
+    const auto expected =
+        outputs[i].empty() ? std::nullopt : std::optional(platform::utf8_lossy(outputs[i]));
+    EXPECT_EQ(values[i], expected) << i;
+    EXPECT_EQ(messages[i], platform::utf8_lossy(outputs[i])) << i;
   }
 }
 

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <ostream>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -254,6 +255,36 @@ TEST(JunitOutputBlock, SplitsSectionsAndKeepsOneLine) {
     document += "<system-out>" + junit_output_block(c.captured) + "</system-out>";
   }
   document += std::string("</testcase>") + std::string(kTail);
+  if (const std::string skipped = expect_valid_junit(document); !skipped.empty()) {
+    GTEST_SKIP() << skipped;
+  }
+}
+
+// Pieces that trouble XML, and arbitrary bytes, in random mixes: every document stays valid.
+TEST(JunitReport, AnyBytesGiveAValidDocument) {
+  const std::vector<std::string> pieces = {
+      "]]>", "]]", ">", "<?", "<", "?", "<![CDATA[", "\n", "\r\n", "\t", "&", "&amp;", "\"",
+      "'", "\xEF\xBF\xBE", "\xEF\xBF\xBF", "\xC3\xA9", "\xED\xA0\x80", "\xF4\x90\x80\x80",
+      "text"};
+  std::mt19937 random(20261216);
+  Feed run;
+  std::vector<CompletedCheck> results;
+  for (int i = 0; i < 200; ++i) {
+    std::string bytes;
+    const int count = static_cast<int>(random() % 12);
+    for (int j = 0; j < count; ++j) {
+      if (random() % 3 == 0) {
+        bytes += static_cast<char>(random() % 256);
+      } else {
+        bytes += pieces[random() % pieces.size()];
+      }
+    }
+    CompletedCheck c = completed(kEmits, CheckOutcome::failed_with(bytes), bytes);
+    c.record.kind = CheckKind::UnitCheck;
+    results.push_back(std::move(c));
+  }
+  const std::string document = run.document(results, results.size());
+  EXPECT_EQ(document.find('\n'), document.size() - 1);
   if (const std::string skipped = expect_valid_junit(document); !skipped.empty()) {
     GTEST_SKIP() << skipped;
   }
