@@ -83,7 +83,7 @@ class ConsoleReport final : public Report {
     }
   }
 
-  bool run_finish(const RunState& state) override {
+  void run_finish(const RunState& state) override {
     if (settings_.show_output) write_output_section("successes", state.passed_checks);
     if (state.failed != 0) {
       if (settings_.terse) {
@@ -115,7 +115,6 @@ class ConsoleReport final : public Report {
       write_plain("test: " + std::string(check.name) + ", ignore_message: " +
                   std::string(*check.ignore_message) + "\n\n");
     }
-    return state.failed == 0;
   }
 
  private:

@@ -60,6 +60,8 @@ class StringOutput final : public ReportOutput {
 };
 
 /// One handler per run event. Only the run loop's main thread calls a report, one event at a time.
+/// A report only observes: the run loop decides from the run state whether the run succeeded.
+/// Every handler may throw what its output throws (platform::IoError).
 class Report {
  public:
   virtual ~Report() = default;
@@ -67,9 +69,11 @@ class Report {
   virtual void run_start(std::size_t count, std::optional<std::uint64_t> shuffle_seed) = 0;
   virtual void check_start(const CheckRecord& check) = 0;
   virtual void check_timeout(const CheckRecord& check) = 0;
+  /// The raw completed check (outcome with its message, captured bytes, execution time), which
+  /// the report shapes itself.
   virtual void check_result(const CompletedCheck& completed) = 0;
-  /// Prints the summary; answers whether the run succeeded.
-  virtual bool run_finish(const RunState& state) = 0;
+  /// Once, after the last result: the report writes its summary.
+  virtual void run_finish(const RunState& state) = 0;
 };
 
 }  // namespace runner

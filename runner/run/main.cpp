@@ -21,6 +21,8 @@
 #include "runner/failure/outcome.h"
 #include "runner/report/console.h"
 #include "runner/cli/select.h"
+#include "runner/report/json.h"
+#include "runner/report/junit.h"
 #include "runner/report/terminal.h"
 #include "runner/run/thread.h"
 #include "runner/run/timing.h"
@@ -247,6 +249,8 @@ std::size_t threads_from_environment() {
 
 std::unique_ptr<Report> make_report(const RunnerOptions& options, std::size_t workers,
                                     ReportOutput& out) {
+  if (options.format == OutputFormat::Json) return make_json_report(options.show_output, out);
+  if (options.format == OutputFormat::Junit) return make_junit_report(options.show_output, out);
   ConsoleSettings settings;
   settings.terse = options.format == OutputFormat::Terse;
   settings.colour = colour_decision(options.color, options.no_capture);
@@ -304,7 +308,10 @@ bool run_checks(const RunnerOptions& options, std::vector<CheckRecord> records, 
   state.total = selected.size();
   state.filtered_out = table_size - selected.size();
   state.duration = std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - started);
-  return report.run_finish(state);
+  report.run_finish(state);
+  // The run loop judges the run, not the report: it succeeded when no check failed, a time-limit
+  // failure included.
+  return state.failed == 0;
 }
 
 int runner_main(const std::vector<std::string>& args, std::vector<CheckRecord> records) {

@@ -24,7 +24,8 @@ int runner_main(const std::vector<std::string>& args, std::vector<CheckRecord> r
 /// 1). A malformed CHECK_THREADS fails on the calling thread.
 std::size_t worker_count(const RunnerOptions& options);
 
-/// Runs the selected checks, sending every event to `report`. Returns the report's answer.
+/// Runs the selected checks, sending every event to `report`. Returns whether the run succeeded:
+/// no check failed (Failed, FailedWithMessage, TimeLimitExceeded).
 /// Throws platform::IoError when the report or the log file cannot be written.
 bool run_checks(const RunnerOptions& options, std::vector<CheckRecord> records, Report& report,
                 std::size_t workers);

@@ -66,6 +66,16 @@ std::string duration_text(std::chrono::nanoseconds duration) {
   return std::to_string(ms / 1000) + "." + fraction + "s";
 }
 
+std::string seconds_value(std::chrono::nanoseconds duration) {
+  const std::int64_t ns = duration.count() < 0 ? 0 : duration.count();
+  const double seconds = static_cast<double>(ns / 1'000'000'000) +
+                         static_cast<double>(ns % 1'000'000'000) / 1e9;
+  // Fixed notation without a precision is the shortest form that reads back the same.
+  char text[64];
+  const auto written = std::to_chars(text, text + sizeof text, seconds, std::chars_format::fixed);
+  return std::string(text, written.ptr);
+}
+
 namespace {
 
 // Longer limits are kept as this one: the clock's arithmetic stays far from overflow.

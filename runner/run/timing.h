@@ -42,6 +42,11 @@ struct HookTimeLimit {
 /// seconds." The run loop reads it on the main thread before any check starts.
 std::optional<HookTimeLimit> hook_time_limit();
 
+/// A duration as a number of seconds for machine readers: whole seconds plus nanoseconds divided
+/// by 10^9, as a double, in the shortest decimal form that reads back as the same double, with
+/// no exponent and no trailing ".0" (0.5, 2, 0, 0.000000123). A negative duration reads as zero.
+std::string seconds_value(std::chrono::nanoseconds duration);
+
 /// A duration as seconds with three decimals and an "s", rounded to the nearest millisecond
 /// (a tie goes up): 0.512s. A negative duration reads as zero.
 std::string duration_text(std::chrono::nanoseconds duration);

@@ -120,9 +120,9 @@ class Feed {
     return *this;
   }
 
-  bool finish(nanoseconds duration = milliseconds(520)) {
+  void finish(nanoseconds duration = milliseconds(520)) {
     state_.duration = duration;
-    return report_->run_finish(state_);
+    report_->run_finish(state_);
   }
 
   Report& report() { return *report_; }
@@ -144,7 +144,7 @@ std::string summary(std::string_view verdict, std::string_view counts,
 TEST(ConsoleReport, AllPassingPrettyWithSeveralWorkers) {
   Feed run(pretty(true));
   run.start(4).results({passed(kHandoff), passed(kEmits), passed(kOndrel), passed(kCoexists)});
-  EXPECT_TRUE(run.finish(milliseconds(520)));
+  run.finish(milliseconds(520));
   EXPECT_EQ(run.text(),
             "\n"
             "running 4 tests\n"
@@ -162,7 +162,7 @@ TEST(ConsoleReport, OneFailingPrettyWithSeveralWorkers) {
   Feed run(pretty(true));
   run.start(4).results({failed(kEmits, std::string(kFailureReport)), passed(kOndrel),
                         passed(kHandoff), passed(kCoexists)});
-  EXPECT_FALSE(run.finish(milliseconds(610)));
+  run.finish(milliseconds(610));
   EXPECT_EQ(run.text(),
             "\n"
             "running 4 tests\n"
@@ -189,7 +189,7 @@ TEST(ConsoleReport, OneFailingTerseWithOneWorker) {
   Feed run(terse());
   run.start(4).results({passed(kCoexists), failed(kEmits, std::string(kFailureReport)),
                         passed(kOndrel), passed(kHandoff)});
-  EXPECT_FALSE(run.finish(milliseconds(610)));
+  run.finish(milliseconds(610));
   EXPECT_EQ(run.text(),
             "\n"
             "running 4 tests\n"
@@ -236,7 +236,7 @@ TEST(ConsoleReport, NothingSelected) {
   for (const ConsoleSettings& settings : {pretty(true), terse()}) {
     Feed run(settings);
     run.start(0, std::nullopt, 4);
-    EXPECT_TRUE(run.finish(nanoseconds(0)));
+    run.finish(nanoseconds(0));
     EXPECT_EQ(run.text(),
               "\nrunning 0 tests\n" +
                   summary("ok", "0 passed; 0 failed; 0 ignored; 0 measured; 4 filtered out",
@@ -361,7 +361,7 @@ TEST(ConsoleReport, TerseProgressCounter) {
   Feed run(terse());
   std::vector<CompletedCheck> results(200, passed("a"));
   run.start(200).results(results);
-  EXPECT_TRUE(run.finish());
+  run.finish();
   EXPECT_EQ(run.text(),
             "\nrunning 200 tests\n" + std::string(87, '.') + " 87/200\n" + std::string(87, '.') +
                 " 174/200\n" + std::string(26, '.') +
@@ -385,7 +385,7 @@ TEST(ConsoleReport, TerseCountsIgnoredAndFailuresInTheProgress) {
 TEST(ConsoleReport, TerseFailureAsFirstResult) {
   Feed run(coloured(terse()), true);
   run.start(3).results({failed("x"), passed("y"), ignored("z")});
-  EXPECT_FALSE(run.finish());
+  run.finish();
   // An empty captured output gets no block: the two headers stand one empty line apart.
   EXPECT_EQ(run.text(),
             "\nrunning 3 tests\n"
@@ -402,7 +402,7 @@ TEST(ConsoleReport, TerseFailureAsFirstResult) {
 TEST(ConsoleReport, PrettyFailedCheckWithEmptyOutput) {
   Feed run(coloured(pretty(true)), true);
   run.start(2).results({failed("b"), passed("a")});
-  EXPECT_FALSE(run.finish());
+  run.finish();
   EXPECT_EQ(run.text(),
             "\nrunning 2 tests\n"
             "test b ... <fail>FAILED</>\n"
@@ -419,7 +419,7 @@ TEST(ConsoleReport, ShowOutputListsSuccesses) {
   settings.show_output = true;
   Feed run(settings);
   run.start(4).results({passed(kHandoff), passed(kEmits), passed(kOndrel), passed(kCoexists)});
-  EXPECT_TRUE(run.finish());
+  run.finish();
   EXPECT_EQ(run.text(),
             "\nrunning 4 tests\n"
             "test rejects_silently_when_handoff_child ... ok\n"
@@ -504,7 +504,7 @@ TEST(ConsoleReport, TimeLimitExceeded) {
   pretty_timed.time_options = enforced;
   Feed pretty_run(pretty_timed, true);
   pretty_run.start(2).results({slow, quick});
-  EXPECT_FALSE(pretty_run.finish());
+  pretty_run.finish();
   EXPECT_EQ(pretty_run.text(),
             "\nrunning 2 tests\n"
             "test slow ... <fail>FAILED (time limit exceeded)</> <<critical>1.200s</>>\n"
@@ -521,7 +521,7 @@ TEST(ConsoleReport, TimeLimitExceeded) {
   terse_timed.time_options = enforced;
   Feed terse_run(terse_timed);
   terse_run.start(2).results({slow, quick});
-  EXPECT_FALSE(terse_run.finish());
+  terse_run.finish();
   EXPECT_EQ(terse_run.text(),
             "\nrunning 2 tests\n"
             "slow --- FAILED\n"
@@ -627,7 +627,7 @@ TEST(ConsoleReport, TerseNamesTheOneIgnoredCheck) {
   for (const Case& c : cases) {
     Feed run(c.settings);
     run.start(c.results.size()).results(c.results);
-    EXPECT_TRUE(run.finish());
+    run.finish();
     const std::string_view text = run.text();
     const std::string_view tail = "finished in 0.52s\n\n";
     const auto end_of_summary = text.find(tail);

@@ -36,11 +36,10 @@ class RecordingReport : public runner::Report {
         kWords[static_cast<int>(completed.outcome.kind)]);
     captured[std::string(completed.record.name)] = completed.captured;
   }
-  bool run_finish(const runner::RunState& state) override {
+  void run_finish(const runner::RunState& state) override {
     add("finish " + std::to_string(state.passed) + "/" + std::to_string(state.failed) + "/" +
         std::to_string(state.ignored) + "/" + std::to_string(state.measured) + " of " +
         std::to_string(state.total));
-    return state.failed == 0;
   }
 
   std::vector<std::string> events() {

@@ -1,0 +1,194 @@
+#include "text/utf8.h"
+#include "runner/report/junit.h"
+
+#include <vector>
+
+#include "platform/env.h"   // utf8_lossy
+#include "runner/run/timing.h"  // seconds_value
+
+namespace runner {
+namespace {
+
+constexpr std::string_view kReplacement = "\xEF\xBF\xBD";  // U+FFFD
+
+// Valid UTF-8 with U+FFFD in place of every character that XML 1.0 does not allow in a document
+// (C0 controls other than tab, line feed and carriage return; U+FFFE and U+FFFF): a reader
+// refuses a document holding one, even as a character reference.
+std::string xml_text(std::string_view bytes) {
+  const std::string text = text::utf8_lossy(bytes);
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    if (byte < 0x20 && byte != '\t' && byte != '\n' && byte != '\r') {
+      out += kReplacement;
+    } else if (byte == 0xEF && i + 2 < text.size() && text[i + 1] == '\xBF' &&
+               (text[i + 2] == '\xBE' || text[i + 2] == '\xBF')) {
+      out += kReplacement;
+      i += 2;
+    } else {
+      out += text[i];
+    }
+  }
+  return out;
+}
+
+void replace_all(std::string& text, std::string_view from, std::string_view to) {
+  std::string out;
+  std::size_t at = 0;
+  for (std::size_t found; (found = text.find(from, at)) != std::string::npos;) {
+    out.append(text, at, found - at);
+    out += to;
+    at = found + from.size();
+  }
+  out.append(text, at, std::string::npos);
+  text = std::move(out);
+}
+
+std::string_view trim(std::string_view text) {
+  constexpr std::string_view kBlank = " \t\n\v\f\r";
+  const std::size_t first = text.find_first_not_of(kBlank);
+  if (first == std::string_view::npos) return {};
+  return text.substr(first, text.find_last_not_of(kBlank) - first + 1);
+}
+
+class JunitReport final : public Report {
+ public:
+  JunitReport(bool show_output, ReportOutput& out) : show_output_(show_output), out_(out) {}
+
+  void filtered_out(std::size_t) override {}
+
+  void run_start(std::size_t, std::optional<std::uint64_t>) override {
+    out_.write("<?xml version=\"1.0\" encoding=\"UTF-8\"?>");
+    out_.flush();
+  }
+
+  void check_start(const CheckRecord&) override {}
+  void check_timeout(const CheckRecord&) override {}
+
+  void check_result(const CompletedCheck& completed) override { results_.push_back(completed); }
+
+  void run_finish(const RunState& state) override {
+    std::string document = "<testsuites><testsuite name=\"test\" package=\"test\" id=\"0\" "
+                           "errors=\"0\" failures=\"" +
+                           std::to_string(state.failed) + "\" tests=\"" +
+                           std::to_string(state.total) + "\" skipped=\"" +
+                           std::to_string(state.ignored) + "\" >";
+    for (const CompletedCheck& completed : results_) append_case(document, completed);
+    document += "<system-out/><system-err/></testsuite></testsuites>\n";
+    results_.clear();
+    out_.write(document);
+    out_.flush();
+  }
+
+ private:
+  void append_case(std::string& document, const CompletedCheck& completed) const {
+    const CheckOutcome& outcome = completed.outcome;
+    if (outcome.kind == CheckOutcome::Kind::Ignored) return;  // counted in "skipped" only
+
+    const auto [class_name, test_name] = junit_names(completed.record);
+    document += "<testcase classname=\"" + junit_attribute(class_name) + "\" name=\"" +
+                junit_attribute(test_name) + "\" time=\"" +
+                seconds_value(completed.exec_time.value_or(std::chrono::nanoseconds(0))) + "\"";
+    const bool has_output = !completed.captured.empty();
+    switch (outcome.kind) {
+      case CheckOutcome::Kind::Passed:
+        if (has_output && show_output_) {
+          document += "><system-out>" + junit_output_block(completed.captured) +
+                      "</system-out></testcase>";
+        } else {
+          document += "/>";
+        }
+        return;
+      case CheckOutcome::Kind::Failed:
+      case CheckOutcome::Kind::FailedWithMessage:
+        document += ">";
+        if (outcome.kind == CheckOutcome::Kind::Failed) {
+          document += "<failure type=\"assert\"/>";
+        } else {
+          document += "<failure message=\"" + junit_attribute(outcome.message) +
+                      "\" type=\"assert\"/>";
+        }
+        if (has_output) {
+          document += "<system-out>" + junit_output_block(completed.captured) + "</system-out>";
+        }
+        document += "</testcase>";
+        return;
+      case CheckOutcome::Kind::TimeLimitExceeded:
+        document += "><failure type=\"timeout\"/></testcase>";
+        return;
+      case CheckOutcome::Kind::BenchResult:
+        // This program's table holds no benchmark; a measured one reads as a passed case.
+        document += "/>";
+        return;
+      case CheckOutcome::Kind::Ignored:
+        return;
+    }
+  }
+
+  const bool show_output_;
+  ReportOutput& out_;
+  std::vector<CompletedCheck> results_;
+};
+
+}  // namespace
+
+std::pair<std::string, std::string> junit_names(const CheckRecord& check) {
+  const std::string_view name = check.name;
+  switch (check.kind) {
+    case CheckKind::IntegrationCheck:
+      return {"integration", std::string(name)};
+    case CheckKind::UnitCheck: {
+      // All parts but the last, joined again, are what comes before the last separator.
+      const std::size_t last = name.rfind("::");
+      if (last == std::string_view::npos) return {"(root)", std::string(name)};
+      return {std::string(name.substr(0, last)), std::string(name.substr(last + 2))};
+    }
+    case CheckKind::DocExample: {
+      constexpr std::string_view kSeparator = " - ";
+      const std::size_t at = name.find(kSeparator);
+      if (at != std::string_view::npos &&
+          name.find(kSeparator, at + kSeparator.size()) == std::string_view::npos) {
+        return {std::string(trim(name.substr(0, at))),
+                std::string(trim(name.substr(at + kSeparator.size())))};
+      }
+      return {"unknown", std::string(name)};
+    }
+    case CheckKind::Unspecified:
+      break;
+  }
+  return {"unknown", std::string(name)};
+}
+
+std::string junit_attribute(std::string_view text) {
+  std::string out;
+  for (const char c : xml_text(text)) {
+    switch (c) {
+      case '&': out += "&#x26;"; break;
+      case '<': out += "&#x3C;"; break;
+      case '"': out += "&#x22;"; break;
+      case '\n': out += "&#xA;"; break;
+      // A reader turns a literal carriage return or tab in an attribute into a space.
+      case '\r': out += "&#xD;"; break;
+      case '\t': out += "&#x9;"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
+std::string junit_output_block(std::string_view captured) {
+  std::string text = xml_text(captured);
+  // Each step works on the whole result of the one before.
+  replace_all(text, "]]>", "]]]]><![CDATA[>");
+  replace_all(text, "<?", "<]]><![CDATA[?");
+  replace_all(text, "\n", "]]>&#xA;<![CDATA[");
+  replace_all(text, "<![CDATA[]]>", "");
+  return "<![CDATA[" + text + "]]>";
+}
+
+std::unique_ptr<Report> make_junit_report(bool show_output, ReportOutput& out) {
+  return std::make_unique<JunitReport>(show_output, out);
+}
+
+}  // namespace runner
