@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "runner/failure/outcome.h"  // threshold_for
+#include "runner/run/bench.h"  // bench_figures_text
 #include "runner/run/timing.h"   // duration_text
 #include "platform/env.h"
 
@@ -23,16 +24,6 @@ constexpr std::string_view kBuildOnlySuffix = " - build only";
 constexpr std::size_t kTerseLineWidth = 88;
 constexpr int kLongRunningSeconds = 60;
 
-// The run's duration: seconds with two decimals, rounded to the nearest hundredth, a tie going
-// up; a negative duration reads as zero.
-std::string run_duration_text(nanoseconds duration) {
-  const std::uint64_t ns = duration.count() < 0 ? 0 : static_cast<std::uint64_t>(duration.count());
-  const std::uint64_t hundredths = (ns + 5'000'000) / 10'000'000;
-  std::string fraction = std::to_string(hundredths % 100);
-  fraction.insert(0, 2 - fraction.size(), '0');
-  return std::to_string(hundredths / 100) + "." + fraction + "s";
-}
-
 std::string_view mode_suffix(const CheckRecord& check) {
   if (check.ignore) return {};
   if (check.expected_failure.mode != ExpectedFailure::Mode::NotExpected) {
@@ -41,13 +32,6 @@ std::string_view mode_suffix(const CheckRecord& check) {
   if (check.must_not_build) return kMustNotBuildSuffix;
   if (check.build_only) return kBuildOnlySuffix;
   return {};
-}
-
-std::string bench_figures_text(const BenchSamples& samples) {
-  std::string text = " " + std::to_string(samples.median_ns) + " ns/iter (+/- " +
-                     std::to_string(samples.deviation_ns) + ")";
-  if (samples.mb_per_s != 0) text += " = " + std::to_string(samples.mb_per_s) + " MB/s";
-  return text;
 }
 
 class ConsoleReport final : public Report {
@@ -106,7 +90,7 @@ class ConsoleReport final : public Report {
                 " failed; " + std::to_string(state.ignored) + " ignored; " +
                 std::to_string(state.measured) + " measured; " +
                 std::to_string(state.filtered_out) + " filtered out");
-    write_plain("; finished in " + run_duration_text(state.duration));
+    write_plain("; finished in " + duration_text(state.duration, 2));
     write_plain("\n\n");
 
     if (settings_.terse && total_ == 1 && state.ignored_checks.size() == 1 &&
@@ -163,7 +147,7 @@ class ConsoleReport final : public Report {
         break;
       case CheckOutcome::Kind::BenchResult:
         write_coloured("bench", Colour::Bench);
-        write_plain(bench_figures_text(outcome.bench));
+        write_plain(" " + bench_figures_text(outcome.bench));
         break;
     }
 
@@ -195,7 +179,7 @@ class ConsoleReport final : public Report {
       write_plain(std::string(completed.record.name) + " --- ");
       if (kind == CheckOutcome::Kind::BenchResult) {
         write_coloured("bench", Colour::Bench);
-        write_plain(bench_figures_text(completed.outcome.bench));
+        write_plain(" " + bench_figures_text(completed.outcome.bench));
       } else {
         write_coloured("FAILED", Colour::Fail);
       }

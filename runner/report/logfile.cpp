@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "platform/system.h"  // write_file
+#include "runner/run/bench.h"
 #include "runner/run/timing.h"
 
 namespace runner {
@@ -24,14 +25,8 @@ std::string outcome_word(const CompletedCheck& completed) {
       return "ignored";
     case CheckOutcome::Kind::TimeLimitExceeded:
       return "failed (time limit exceeded)";
-    case CheckOutcome::Kind::BenchResult: {
-      std::string figures = std::to_string(outcome.bench.median_ns) + " ns/iter (+/- " +
-                            std::to_string(outcome.bench.deviation_ns) + ")";
-      if (outcome.bench.mb_per_s != 0) {
-        figures += " = " + std::to_string(outcome.bench.mb_per_s) + " MB/s";
-      }
-      return figures;
-    }
+    case CheckOutcome::Kind::BenchResult:
+      return bench_figures_text(outcome.bench);
   }
   return "failed";
 }

@@ -35,4 +35,11 @@ void Bencher::iter(const std::function<void()>& routine) {
                           : 0;
 }
 
+std::string bench_figures_text(const BenchSamples& samples) {
+  std::string text = std::to_string(samples.median_ns) + " ns/iter (+/- " +
+                     std::to_string(samples.deviation_ns) + ")";
+  if (samples.mb_per_s != 0) text += " = " + std::to_string(samples.mb_per_s) + " MB/s";
+  return text;
+}
+
 }  // namespace runner

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <functional>
+#include <string>
 
 #include "runner/check.h"
 
@@ -26,5 +27,9 @@ class Bencher {
   std::uint64_t bytes_ = 0;
   BenchSamples samples_;
 };
+
+/// The figures as reports show them: "{median} ns/iter (+/- {deviation})", and " = {n} MB/s"
+/// when there is a throughput.
+std::string bench_figures_text(const BenchSamples& samples);
 
 }  // namespace runner

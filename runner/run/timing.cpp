@@ -57,13 +57,16 @@ std::optional<TimeOptions> read_time_options(bool report_time, bool ensure_time)
   return options;
 }
 
-std::string duration_text(std::chrono::nanoseconds duration) {
+std::string duration_text(std::chrono::nanoseconds duration, int decimals) {
   const std::uint64_t ns =
       duration.count() < 0 ? 0 : static_cast<std::uint64_t>(duration.count());
-  const std::uint64_t ms = (ns + 500'000) / 1'000'000;
-  std::string fraction = std::to_string(ms % 1000);
-  fraction.insert(0, 3 - fraction.size(), '0');
-  return std::to_string(ms / 1000) + "." + fraction + "s";
+  std::uint64_t per_second = 1;
+  for (int i = 0; i < decimals; ++i) per_second *= 10;
+  const std::uint64_t unit_ns = 1'000'000'000 / per_second;
+  const std::uint64_t units = (ns + unit_ns / 2) / unit_ns;
+  std::string fraction = std::to_string(units % per_second);
+  fraction.insert(0, static_cast<std::size_t>(decimals) - fraction.size(), '0');
+  return std::to_string(units / per_second) + "." + fraction + "s";
 }
 
 std::string seconds_value(std::chrono::nanoseconds duration) {

@@ -47,8 +47,9 @@ std::optional<HookTimeLimit> hook_time_limit();
 /// no exponent and no trailing ".0" (0.5, 2, 0, 0.000000123). A negative duration reads as zero.
 std::string seconds_value(std::chrono::nanoseconds duration);
 
-/// A duration as seconds with three decimals and an "s", rounded to the nearest millisecond
-/// (a tie goes up): 0.512s. A negative duration reads as zero.
-std::string duration_text(std::chrono::nanoseconds duration);
+/// A duration as seconds with `decimals` decimals and an "s", rounded to the nearest unit of the
+/// last decimal (a tie goes up): 0.512s for a check (3), 0.51s for a run (2). A negative
+/// duration reads as zero.
+std::string duration_text(std::chrono::nanoseconds duration, int decimals = 3);
 
 }  // namespace runner
