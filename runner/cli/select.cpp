@@ -127,14 +127,6 @@ std::vector<std::size_t> shuffle_order(std::uint64_t seed, const std::vector<Che
   return order;
 }
 
-void shuffle_checks(std::uint64_t seed, std::vector<CheckRecord>& checks) {
-  const std::vector<std::size_t> order = shuffle_order(seed, checks);
-  std::vector<CheckRecord> shuffled;
-  shuffled.reserve(checks.size());
-  for (const std::size_t position : order) shuffled.push_back(checks[position]);
-  checks = std::move(shuffled);
-}
-
 void list_checks(const RunnerOptions& options, std::span<const CheckRecord> records,
                  ReportOutput& out) {
   std::optional<LogFile> log;

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "runner/check.h"
@@ -34,8 +35,24 @@ std::uint64_t seed_from_clock(std::chrono::system_clock::time_point now);
 /// depends only on the seed and the names in their current order.
 std::vector<std::size_t> shuffle_order(std::uint64_t seed, const std::vector<CheckRecord>& checks);
 
-/// Puts `checks` into their start order for `seed`, in place (see shuffle_order).
-void shuffle_checks(std::uint64_t seed, std::vector<CheckRecord>& checks);
+/// Puts `items` into their start order for `seed`, in place (see shuffle_order); `record_of`
+/// gives each item's check record.
+template <class Item, class RecordOf>
+void shuffle_checks(std::uint64_t seed, std::vector<Item>& items, RecordOf record_of) {
+  std::vector<CheckRecord> records;
+  records.reserve(items.size());
+  for (const Item& item : items) records.push_back(record_of(item));
+  const std::vector<std::size_t> order = shuffle_order(seed, records);
+  std::vector<Item> shuffled;
+  shuffled.reserve(items.size());
+  for (const std::size_t position : order) shuffled.push_back(std::move(items[position]));
+  items = std::move(shuffled);
+}
+
+/// Puts `checks` into their start order for `seed`, in place.
+inline void shuffle_checks(std::uint64_t seed, std::vector<CheckRecord>& checks) {
+  shuffle_checks(seed, checks, [](const CheckRecord& check) -> const CheckRecord& { return check; });
+}
 
 /// Writes the listing of the selected records to `out`: plain ("{name}: test" lines and a count
 /// line) for the pretty and JUnit formats, terse (the entry lines only), or JSON (discovery,

@@ -293,12 +293,8 @@ bool run_checks(const RunnerOptions& options, std::vector<CheckRecord> records, 
   const std::optional<std::uint64_t> seed = choose_shuffle_seed(options);
   report.run_start(selected.size(), seed);
   if (seed) {
-    std::vector<CheckRecord> order;
-    for (const SelectedCheck& check : checks) order.push_back(check.record);
-    const std::vector<std::size_t> positions = shuffle_order(*seed, order);
-    std::vector<SelectedCheck> shuffled;
-    for (std::size_t position : positions) shuffled.push_back(checks[position]);
-    checks = std::move(shuffled);
+    shuffle_checks(*seed, checks,
+                   [](const SelectedCheck& check) -> const CheckRecord& { return check.record; });
   }
 
   RunLoop loop(options, report, log);
