@@ -12,7 +12,7 @@
 
 #include "platform/crash.h"
 #include "text/utf8.h"
-#include "platform/fixed_line.h"
+#include "text/fixed_line.h"
 
 namespace platform {
 
@@ -65,7 +65,7 @@ extern "C" void on_fault(int signal, siginfo_t* info, void*) {
   const int saved_errno = errno;
   const auto address = reinterpret_cast<std::uintptr_t>(info->si_addr);
   if (address >= t_guard_low && address < t_guard_high) {
-    FixedLine line;
+    text::FixedLine<256> line;
     line.add("\nthread '");
     if (t_named) {
       line.add(t_name, t_name_size);

@@ -7,7 +7,7 @@
 
 #include "platform/crash.h"
 #include "text/utf8.h"
-#include "platform/fixed_line.h"
+#include "text/fixed_line.h"
 
 namespace platform {
 
@@ -45,7 +45,7 @@ LONG CALLBACK on_exception(EXCEPTION_POINTERS* pointers) {
   const DWORD slot = g_name_slot.load();
   const auto* name =
       slot == TLS_OUT_OF_INDEXES ? nullptr : static_cast<const ThreadName*>(::TlsGetValue(slot));
-  FixedLine line;
+  text::FixedLine<256> line;
   line.add("\nthread '");
   if (name != nullptr) {
     line.add(name->text, name->size);

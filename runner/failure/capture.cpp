@@ -12,6 +12,7 @@
 #include "platform/system.h"
 #include "platform/thread.h"
 #include "runner/failure/backtrace.h"
+#include "text/fixed_line.h"
 
 namespace runner {
 namespace {
@@ -38,44 +39,10 @@ constexpr std::string_view kNote =
     "note: run with `CHECK_BACKTRACE=1` environment variable to display a backtrace\n";
 constexpr std::string_view kNonUnwinding = "thread caused non-unwinding panic. aborting.\n";
 
-// A fixed area for composing text without allocating.
-class Scratch {
- public:
-  void add(std::string_view text) {
-    if (overflow_ || text.size() > buffer_.size() - size_) {
-      overflow_ = true;
-      return;
-    }
-    text.copy(buffer_.data() + size_, text.size());
-    size_ += text.size();
-  }
-  void add(std::uint64_t number) {
-    std::array<char, 24> digits;
-    auto [end, ec] = std::to_chars(digits.data(), digits.data() + digits.size(), number);
-    add(std::string_view(digits.data(), static_cast<std::size_t>(end - digits.data())));
-  }
-  bool overflowed() const { return overflow_; }
-  std::string_view text() const { return {buffer_.data(), size_}; }
-
- private:
-  std::array<char, 512> buffer_;
-  std::size_t size_ = 0;
-  bool overflow_ = false;
-};
-
-// A number as text, without allocating.
-class Decimal {
- public:
-  explicit Decimal(std::uint64_t number) {
-    size_ = static_cast<std::size_t>(
-        std::to_chars(digits_.data(), digits_.data() + digits_.size(), number).ptr - digits_.data());
-  }
-  std::string_view text() const { return {digits_.data(), size_}; }
-
- private:
-  std::array<char, 24> digits_;
-  std::size_t size_;
-};
+// Room enough for a report's head with a message of a few lines; a longer one is written in
+// pieces.
+using Scratch = text::FixedLine<512>;
+using text::Decimal;
 
 // Writes to the current destination: the captured output, or standard error. A report that
 // cannot reach standard error has nowhere else to go.
@@ -97,13 +64,13 @@ void write_report(std::string_view message, SourcePosition where, BacktraceStyle
   head.add("\nthread '");
   head.add(t_thread_name);
   head.add("' (");
-  head.add(thread_id);
+  head.add_decimal(thread_id);
   head.add(") panicked at ");
   head.add(where.file);
   head.add(":");
-  head.add(where.line);
+  head.add_decimal(where.line);
   head.add(":");
-  head.add(where.column);
+  head.add_decimal(where.column);
   head.add(":\n");
   head.add(message);
   head.add("\n");
@@ -305,7 +272,7 @@ void fail(std::string message, std::source_location location) {
 void report_allocation_failure(std::size_t size) noexcept {
   Scratch line;
   line.add("memory allocation of ");
-  line.add(size);
+  line.add_decimal(size);
   line.add(" bytes failed\n");
   if (g_allocation_failed.exchange(true)) {
     line.add("skipping backtrace printing to avoid potential recursion\n");
