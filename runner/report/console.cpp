@@ -22,7 +22,6 @@ constexpr std::string_view kExpectedFailureSuffix = " - expected failure";
 constexpr std::string_view kMustNotBuildSuffix = " - must not build";
 constexpr std::string_view kBuildOnlySuffix = " - build only";
 constexpr std::size_t kTerseLineWidth = 88;
-constexpr int kLongRunningSeconds = 60;
 
 std::string_view mode_suffix(const CheckRecord& check) {
   if (check.ignore) return {};
@@ -54,9 +53,10 @@ class ConsoleReport final : public Report {
     if (!settings_.terse && !settings_.several_workers) write_name_part(check);
   }
 
-  void check_timeout(const CheckRecord& check) override {
+  void check_timeout(const CheckRecord& check, nanoseconds running_for) override {
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(running_for).count();
     write_plain("test " + std::string(check.name) + " has been running for over " +
-                std::to_string(kLongRunningSeconds) + " seconds\n");
+                std::to_string(seconds) + " seconds\n");
   }
 
   void check_result(const CompletedCheck& completed) override {

@@ -56,7 +56,7 @@ class JsonReport final : public Report {
     write(Line().text("type", "test").text("event", "started").text("name", check.name));
   }
 
-  void check_timeout(const CheckRecord& check) override {
+  void check_timeout(const CheckRecord& check, std::chrono::nanoseconds) override {
     write(Line().text("type", "test").text("event", "timeout").text("name", check.name));
   }
 

@@ -64,7 +64,7 @@ class JunitReport final : public Report {
   }
 
   void check_start(const CheckRecord&) override {}
-  void check_timeout(const CheckRecord&) override {}
+  void check_timeout(const CheckRecord&, std::chrono::nanoseconds) override {}
 
   void check_result(const CompletedCheck& completed) override { results_.push_back(completed); }
 

@@ -1,6 +1,7 @@
 // The event interface that every report implements, and the output it writes through.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -68,7 +69,8 @@ class Report {
   virtual void filtered_out(std::size_t count) = 0;
   virtual void run_start(std::size_t count, std::optional<std::uint64_t> shuffle_seed) = 0;
   virtual void check_start(const CheckRecord& check) = 0;
-  virtual void check_timeout(const CheckRecord& check) = 0;
+  /// A check still running `running_for` after it started (sent once, with several workers).
+  virtual void check_timeout(const CheckRecord& check, std::chrono::nanoseconds running_for) = 0;
   /// The raw completed check (outcome with its message, captured bytes, execution time), which
   /// the report shapes itself.
   virtual void check_result(const CompletedCheck& completed) = 0;

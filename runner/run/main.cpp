@@ -166,7 +166,7 @@ class RunLoop {
         const auto now = Clock::now();
         while (!deadlines.empty() && deadlines.front().at <= now) {
           if (running_.count(deadlines.front().run_id) != 0) {
-            report_.check_timeout(deadlines.front().record);
+            report_.check_timeout(deadlines.front().record, options_.long_running_after);
           }
           deadlines.pop_front();
         }

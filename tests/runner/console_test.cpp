@@ -642,7 +642,7 @@ TEST(ConsoleReport, LongRunningWarning) {
     run.start(2);
     run.report().check_start(check(kEmits));
     run.report().check_start(check(kOndrel));
-    run.report().check_timeout(check(kEmits));
+    run.report().check_timeout(check(kEmits), seconds(60));
     EXPECT_EQ(run.text(),
               "\nrunning 2 tests\n"
               "test emits_auto_pick_on_clean_startup has been running for over 60 seconds\n");

@@ -98,7 +98,7 @@ const std::vector<EventCase> kEvents = {
     {"FilteredOutWritesNothing", [](Report& r) { r.filtered_out(3); }, ""},
     {"CheckStart", [](Report& r) { r.check_start(check(kEmits)); },
      R"({ "type": "test", "event": "started", "name": "emits_auto_pick_on_clean_startup" })" "\n"},
-    {"CheckTimeout", [](Report& r) { r.check_timeout(check(kEmits)); },
+    {"CheckTimeout", [](Report& r) { r.check_timeout(check(kEmits), std::chrono::seconds(60)); },
      R"({ "type": "test", "event": "timeout", "name": "emits_auto_pick_on_clean_startup" })" "\n"},
     {"Passed", result(completed(CheckOutcome::passed())),
      R"({ "type": "test", "name": "emits_auto_pick_on_clean_startup", "event": "ok" })" "\n"},

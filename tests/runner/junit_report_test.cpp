@@ -52,7 +52,7 @@ struct Feed {
     for (const CompletedCheck& c : results) {
       report->check_start(c.record);
       before_finish.push_back(out.text());
-      report->check_timeout(c.record);
+      report->check_timeout(c.record, std::chrono::seconds(60));
       report->check_result(c);
       before_finish.push_back(out.text());
       state.record(c);

@@ -26,7 +26,7 @@ class RecordingReport : public runner::Report {
     add("run_start " + std::to_string(count) + (seed ? " seed" : ""));
   }
   void check_start(const CheckRecord& check) override { add("start " + std::string(check.name)); }
-  void check_timeout(const CheckRecord& check) override {
+  void check_timeout(const CheckRecord& check, std::chrono::nanoseconds) override {
     add("timeout " + std::string(check.name));
   }
   void check_result(const runner::CompletedCheck& completed) override {
