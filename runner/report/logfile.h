@@ -5,12 +5,14 @@
 #include <string>
 
 #include "runner/check.h"
+#include "runner/report/report.h"
 
 namespace runner {
 
 /// A log file, created (or truncated) when it is opened. Lines are never coloured. Every member
-/// that writes throws platform::IoError when the file cannot be written.
-class LogFile {
+/// that writes throws platform::IoError when the file cannot be written. As a report it writes
+/// one line per result and nothing for the other events.
+class LogFile final : public Report {
  public:
   /// Creates or truncates the file.
   explicit LogFile(std::filesystem::path path);
@@ -23,6 +25,13 @@ class LogFile {
 
   /// Appends "test {name}" (or "benchmark {name}" for a benchmark body) and a line end.
   void listing_line(const CheckRecord& record);
+
+  void filtered_out(std::size_t) override {}
+  void run_start(std::size_t, std::optional<std::uint64_t>) override {}
+  void check_start(const CheckRecord&) override {}
+  void check_timeout(const CheckRecord&, std::chrono::nanoseconds) override {}
+  void check_result(const CompletedCheck& completed) override { result_line(completed); }
+  void run_finish(const RunState&) override {}
 
  private:
   void append(const std::string& line);

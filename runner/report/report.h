@@ -7,6 +7,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "runner/check.h"
 
@@ -76,6 +78,34 @@ class Report {
   virtual void check_result(const CompletedCheck& completed) = 0;
   /// Once, after the last result: the report writes its summary.
   virtual void run_finish(const RunState& state) = 0;
+};
+
+/// Several reports fed the same events, in the order given: how the log file sits beside the
+/// chosen report, its line written before the report prints the result.
+class FanOutReport final : public Report {
+ public:
+  explicit FanOutReport(std::vector<Report*> reports) : reports_(std::move(reports)) {}
+  void filtered_out(std::size_t count) override {
+    for (Report* report : reports_) report->filtered_out(count);
+  }
+  void run_start(std::size_t count, std::optional<std::uint64_t> shuffle_seed) override {
+    for (Report* report : reports_) report->run_start(count, shuffle_seed);
+  }
+  void check_start(const CheckRecord& check) override {
+    for (Report* report : reports_) report->check_start(check);
+  }
+  void check_timeout(const CheckRecord& check, std::chrono::nanoseconds running_for) override {
+    for (Report* report : reports_) report->check_timeout(check, running_for);
+  }
+  void check_result(const CompletedCheck& completed) override {
+    for (Report* report : reports_) report->check_result(completed);
+  }
+  void run_finish(const RunState& state) override {
+    for (Report* report : reports_) report->run_finish(state);
+  }
+
+ private:
+  std::vector<Report*> reports_;
 };
 
 }  // namespace runner

@@ -122,8 +122,7 @@ CompletedCheck run_body(const SelectedCheck& check, const RunnerOptions& options
 
 class RunLoop {
  public:
-  RunLoop(const RunnerOptions& options, Report& report, std::optional<LogFile>& log)
-      : options_(options), report_(report), log_(log) {}
+  RunLoop(const RunnerOptions& options, Report& report) : options_(options), report_(report) {}
   RunLoop(const RunLoop&) = delete;
   RunLoop& operator=(const RunLoop&) = delete;
 
@@ -220,14 +219,12 @@ class RunLoop {
     if (failed_late && completed.outcome.kind == CheckOutcome::Kind::Passed) {
       completed.outcome = CheckOutcome::failed_with("panicked after reporting success");
     }
-    if (log_) log_->result_line(completed);
     report_.check_result(completed);
     state_.record(completed);
   }
 
   const RunnerOptions& options_;
   Report& report_;
-  std::optional<LogFile>& log_;
   // Declared before the running set: the destructor's body empties the set through the channel.
   ResultChannel channel_;
   std::map<std::size_t, Worker> running_;
@@ -274,10 +271,15 @@ std::size_t worker_count(const RunnerOptions& options) {
   return threads_from_environment();
 }
 
-bool run_checks(const RunnerOptions& options, std::vector<CheckRecord> records, Report& report,
-                std::size_t workers) {
+bool run_checks(const RunnerOptions& options, std::vector<CheckRecord> records,
+                Report& chosen_report, std::size_t workers) {
+  // With --logfile the log is a second report, fed before the chosen one.
   std::optional<LogFile> log;
   if (options.logfile) log.emplace(*options.logfile);
+  std::vector<Report*> reports;
+  if (log) reports.push_back(&*log);
+  reports.push_back(&chosen_report);
+  FanOutReport report(std::move(reports));
   const auto started = Clock::now();
 
   const std::size_t table_size = records.size();
@@ -297,7 +299,7 @@ bool run_checks(const RunnerOptions& options, std::vector<CheckRecord> records, 
                    [](const SelectedCheck& check) -> const CheckRecord& { return check.record; });
   }
 
-  RunLoop loop(options, report, log);
+  RunLoop loop(options, report);
   if (loop.run(checks, workers, false, options.fail_fast)) loop.run(benchmarks, 1, true, false);
 
   RunState& state = loop.state();
