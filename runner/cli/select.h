@@ -54,11 +54,4 @@ inline void shuffle_checks(std::uint64_t seed, std::vector<CheckRecord>& checks)
   shuffle_checks(seed, checks, [](const CheckRecord& check) -> const CheckRecord& { return check; });
 }
 
-/// Writes the listing of the selected records to `out`: plain ("{name}: test" lines and a count
-/// line) for the pretty and JUnit formats, terse (the entry lines only), or JSON (discovery,
-/// discovered and completed lines). With `logfile`, the file is created first and receives
-/// "test {name}" per entry. Throws platform::IoError when `out` or the log file fails.
-void list_checks(const RunnerOptions& options, std::span<const CheckRecord> records,
-                 ReportOutput& out);
-
 }  // namespace runner

@@ -21,6 +21,7 @@
 #include "runner/failure/outcome.h"
 #include "runner/report/console.h"
 #include "runner/cli/select.h"
+#include "runner/report/listing.h"
 #include "runner/report/json.h"
 #include "runner/report/junit.h"
 #include "runner/report/terminal.h"

@@ -1,4 +1,5 @@
 #include "runner/cli/select.h"
+#include "runner/report/listing.h"
 
 #include <gtest/gtest.h>
 
