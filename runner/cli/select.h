@@ -14,7 +14,6 @@
 
 namespace runner {
 
-class ReportOutput;  // runner/report/report.h
 
 /// The records that take part, in table order: kept by the filters (substring, or equality with
 /// `exact`; any filter may match), without those a skip text matches (same rule), without those

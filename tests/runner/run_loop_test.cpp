@@ -10,6 +10,7 @@
 #include "platform/env.h"
 #include "runner/run/bench.h"
 #include "runner/failure/capture.h"
+#include "runner/report/console.h"
 #include "runner/run/main.h"
 #include "support/scoped_env.h"
 
@@ -210,6 +211,26 @@ TEST(RunLoop, IgnoredChecksAndBenchmarks) {
   EXPECT_EQ(r.events, (Events{"filtered_out 0", "run_start 3", "start ignored", "start plain",
                               "result ignored ignored", "result plain ignored", "start bench",
                               "result bench bench", "finish 0/0/2/1 of 3"}));
+}
+
+// A selected benchmark that ran is measured, not filtered out, all the way to the summary line.
+TEST(RunLoop, BenchmarksCountAsMeasuredInTheSummary) {
+  CheckRecord bench;
+  bench.name = "bench";
+  bench.bench_body = bench_body;
+  CheckRecord other_bench = bench;
+  other_bench.name = "other_bench";
+  runner::RunnerOptions options;
+  options.run_benchmarks = true;
+  options.run_checks = false;
+  options.filters = {"bench", "plain"};
+  options.exact = true;
+  runner::StringOutput out;
+  const auto report = runner::make_console_report(runner::ConsoleSettings{}, out);
+  EXPECT_TRUE(runner::run_checks(options, {bench, other_bench, record("plain", passes)}, *report, 1));
+  const std::string summary = out.text().substr(out.text().rfind("test result:"));
+  EXPECT_EQ(summary.substr(0, summary.find("; finished")),
+            "test result: ok. 0 passed; 0 failed; 1 ignored; 1 measured; 1 filtered out");
 }
 
 TEST(RunLoop, NothingSelected) {
