@@ -1,7 +1,9 @@
 // The four checks of the session-start hook's live auto-pick announcement, and their table.
 //
 // The table below records where each check's name stands in this file; a test reads the file
-// and keeps the positions honest.
+// and keeps the positions honest. Failure reports show positions in this file too, so its layout
+// is kept by hand: each failing call stands on the line of its message.
+// clang-format off
 
 #include <source_location>
 #include <string>
@@ -155,11 +157,11 @@ constexpr runner::CheckRecord check(std::string_view name, unsigned line, unsign
 
 /// The program's checks, sorted by name.
 extern const runner::CheckRecord kCheckTable[] = {
-    check("coexists_with_halcyra_reorientation_on_clear", 121, 6,
+    check("coexists_with_halcyra_reorientation_on_clear", 123, 6,
           coexists_with_halcyra_reorientation_on_clear),
-    check("emits_auto_pick_on_clean_startup", 74, 6, emits_auto_pick_on_clean_startup),
-    check("rejects_ondrel_wrapper_agent_type", 94, 6, rejects_ondrel_wrapper_agent_type),
-    check("rejects_silently_when_handoff_child", 106, 6, rejects_silently_when_handoff_child),
+    check("emits_auto_pick_on_clean_startup", 76, 6, emits_auto_pick_on_clean_startup),
+    check("rejects_ondrel_wrapper_agent_type", 96, 6, rejects_ondrel_wrapper_agent_type),
+    check("rejects_silently_when_handoff_child", 108, 6, rejects_silently_when_handoff_child),
 };
 
 }  // namespace checks

@@ -1,9 +1,9 @@
-#include "text/utf8.h"
 #include "checks/hook_runs.h"
+#include "text/utf8.h"
 
 #include <algorithm>
-#include <atomic>
 #include <array>
+#include <atomic>
 #include <exception>
 #include <mutex>
 #include <random>
@@ -54,8 +54,7 @@ void release_held() noexcept {
       } else {
         platform::env_remove(kHomeVariable);
       }
-    } catch (const platform::IoError&) {
-    }
+    } catch (const platform::IoError&) {}
     state.overridden.reset();
   }
 }
@@ -68,7 +67,8 @@ Held& held_with_interrupt_cleanup() {
 
 std::string os_error_text(const platform::IoError& error) {
   if (!error.has_code()) return error.diagnostic();
-  return platform::system_message(error.code()) + " (os error " + std::to_string(error.code()) + ")";
+  return platform::system_message(error.code()) + " (os error " + std::to_string(error.code()) +
+         ")";
 }
 
 std::string random_name(std::mt19937_64& random) {
@@ -97,8 +97,10 @@ std::vector<std::string> other_program_names() {
   std::string message = "`" + std::string(kHookVariable) + "` is unset\nhelp: ";
   const std::vector<std::string> names = other_program_names();
   if (names.empty()) {
-    message += "if this is running within a unit test, move it to an integration test to gain "
-               "access to `" + std::string(kHookVariable) + "`";
+    message +=
+        "if this is running within a unit test, move it to an integration test to gain "
+        "access to `" +
+        std::string(kHookVariable) + "`";
   } else {
     message += "available binary names are ";
     for (std::size_t i = 0; i < names.size(); ++i) {
@@ -155,8 +157,7 @@ ScratchHome::~ScratchHome() {
   try {
     platform::write_stderr("warning: could not remove scratch home " + platform::display(path_) +
                            ": " + failure->error.diagnostic() + "\n");
-  } catch (...) {
-  }
+  } catch (...) {}
 }
 
 ScratchHome make_scratch_home(std::source_location where) {
@@ -192,8 +193,9 @@ HomeOverride::HomeOverride(const std::filesystem::path& home)
     platform::env_set(kHomeVariable, home.native());
     state.overridden = previous_;
   } catch (const platform::IoError& error) {
-    runner::fail("failed to set environment variable `" + platform::debug_quote_text(kHomeVariable) +
-                 "` to `" + platform::debug_quote(home.native()) + "`: " + os_error_text(error));
+    runner::fail("failed to set environment variable `" +
+                 platform::debug_quote_text(kHomeVariable) + "` to `" +
+                 platform::debug_quote(home.native()) + "`: " + os_error_text(error));
   }
 }
 
@@ -211,11 +213,11 @@ HomeOverride::~HomeOverride() noexcept(false) {
     }
   } catch (const platform::IoError& error) {
     const std::string message =
-        previous_ ? "failed to set environment variable `" +
-                        platform::debug_quote_text(kHomeVariable) + "` to `" +
-                        platform::debug_quote(*previous_) + "`: " + os_error_text(error)
-                  : "failed to remove environment variable `" +
-                        platform::debug_quote_text(kHomeVariable) + "`: " + os_error_text(error);
+        previous_
+            ? "failed to set environment variable `" + platform::debug_quote_text(kHomeVariable) +
+                  "` to `" + platform::debug_quote(*previous_) + "`: " + os_error_text(error)
+            : "failed to remove environment variable `" +
+                  platform::debug_quote_text(kHomeVariable) + "`: " + os_error_text(error);
     runner::fail(message);
   }
 }

@@ -40,7 +40,7 @@ _Unwind_Reason_Code on_frame(_Unwind_Context* context, void* argument) {
 
 // One symbol table of the executable, inside the mapped file.
 struct SymbolSection {
-  const ElfW(Sym)* symbols = nullptr;
+  const ElfW(Sym) * symbols = nullptr;
   std::size_t count = 0;
   const char* names = nullptr;
   std::size_t names_size = 0;
@@ -79,7 +79,8 @@ void read_symbol_sections(const unsigned char* file, std::size_t file_size,
   if (file_size < sizeof(ElfW(Ehdr))) return;
   ElfW(Ehdr) header;
   std::memcpy(&header, file, sizeof header);
-  if (std::memcmp(header.e_ident, ELFMAG, SELFMAG) != 0 || header.e_shentsize != sizeof(ElfW(Shdr)) ||
+  if (std::memcmp(header.e_ident, ELFMAG, SELFMAG) != 0 ||
+      header.e_shentsize != sizeof(ElfW(Shdr)) ||
       !inside(header.e_shoff, std::uint64_t{header.e_shnum} * sizeof(ElfW(Shdr)), file_size)) {
     return;
   }
@@ -112,7 +113,8 @@ Executable load_executable() {
   struct stat info;
   void* mapping = MAP_FAILED;
   if (::fstat(fd, &info) == 0 && info.st_size > 0) {
-    mapping = ::mmap(nullptr, static_cast<std::size_t>(info.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
+    mapping =
+        ::mmap(nullptr, static_cast<std::size_t>(info.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
   }
   ::close(fd);
   if (mapping == MAP_FAILED) return executable;

@@ -102,8 +102,9 @@ bool find_symbol(const Executable& executable, std::uintptr_t address, CodeSymbo
     std::memcpy(&type, record + 14, sizeof type);
     const unsigned char storage = record[16];
     const unsigned char aux = record[17];
-    const bool function = (type >> 4) == IMAGE_SYM_DTYPE_FUNCTION &&
-                          (storage == IMAGE_SYM_CLASS_EXTERNAL || storage == IMAGE_SYM_CLASS_STATIC);
+    const bool function =
+        (type >> 4) == IMAGE_SYM_DTYPE_FUNCTION &&
+        (storage == IMAGE_SYM_CLASS_EXTERNAL || storage == IMAGE_SYM_CLASS_STATIC);
     if (function && section >= 1 && static_cast<unsigned>(section) <= executable.section_count) {
       const std::uintptr_t start =
           executable.base + executable.sections[section - 1].VirtualAddress + value;
@@ -140,9 +141,8 @@ std::size_t capture_stack(std::span<std::uintptr_t> frames) noexcept {
   while (count < frames.size()) {
     // Some systems take at most 62 frames a call.
     void* chunk[62];
-    const DWORD wanted =
-        static_cast<DWORD>(frames.size() - count < std::size(chunk) ? frames.size() - count
-                                                                    : std::size(chunk));
+    const DWORD wanted = static_cast<DWORD>(
+        frames.size() - count < std::size(chunk) ? frames.size() - count : std::size(chunk));
     const USHORT got =
         ::RtlCaptureStackBackTrace(static_cast<DWORD>(1 + count), wanted, chunk, nullptr);
     // What follows a null address is not a frame (under Wine: the host's own stack).

@@ -52,19 +52,20 @@ std::wstring quote_windows_argument(std::wstring_view arg) {
 
 std::wstring windows_command_line(const std::vector<std::wstring>& program_and_args) {
   std::wstring line;
-  if (program_and_args.empty())
-    return line;
+  if (program_and_args.empty()) return line;
 
   // The program is always quoted and never escaped, as its own parsing rule wants; a double
   // quote cannot be part of it (nor of any Windows file name).
   for (const std::wstring& word : program_and_args) {
     // The command line is handed over as one NUL-terminated string.
     if (word.find(L'\0') != std::wstring::npos)
-      throw IoError("an argument holding a NUL character cannot be passed", ErrorKind::InvalidInput);
+      throw IoError("an argument holding a NUL character cannot be passed",
+                    ErrorKind::InvalidInput);
   }
   const std::wstring& program = program_and_args.front();
   if (program.find(L'"') != std::wstring::npos)
-    throw IoError("a program path holding a double quote cannot be started", ErrorKind::InvalidInput);
+    throw IoError("a program path holding a double quote cannot be started",
+                  ErrorKind::InvalidInput);
   line.push_back(L'"');
   line.append(program);
   line.push_back(L'"');
@@ -84,21 +85,16 @@ std::vector<std::wstring> split_windows_command_line(std::wstring_view line) {
   std::wstring program;
   if (i < line.size() && line[i] == L'"') {
     ++i;
-    while (i < line.size() && line[i] != L'"')
-      program.push_back(line[i++]);
-    if (i < line.size())
-      ++i;
+    while (i < line.size() && line[i] != L'"') program.push_back(line[i++]);
+    if (i < line.size()) ++i;
   } else {
-    while (i < line.size() && !is_blank(line[i]))
-      program.push_back(line[i++]);
+    while (i < line.size() && !is_blank(line[i])) program.push_back(line[i++]);
   }
   words.push_back(std::move(program));
 
   for (;;) {
-    while (i < line.size() && is_blank(line[i]))
-      ++i;
-    if (i == line.size())
-      return words;
+    while (i < line.size() && is_blank(line[i])) ++i;
+    if (i == line.size()) return words;
     std::wstring word;
     bool quoted = false;
     while (i < line.size() && (quoted || !is_blank(line[i]))) {
@@ -111,8 +107,7 @@ std::vector<std::wstring> split_windows_command_line(std::wstring_view line) {
         if (i < line.size() && line[i] == L'"') {
           // An odd count escapes the quote; after an even count it delimits, as below.
           word.append(backslashes / 2, L'\\');
-          if (backslashes % 2 == 1)
-            word.push_back(line[i++]);
+          if (backslashes % 2 == 1) word.push_back(line[i++]);
         } else {
           word.append(backslashes, L'\\');
         }

@@ -18,8 +18,8 @@ void write_stderr_raw(std::string_view bytes) noexcept;
 /// writes "\nthread '{name}' ({thread id}) has overflowed its stack\n" directly to standard error
 /// ("<unknown>" for a thread without a name) and ends the process with abort_process. Other
 /// faults keep their default action. Prepares the calling thread as an OverflowWatch would, for
-/// the rest of the process. Does nothing on POSIX under AddressSanitizer or ThreadSanitizer, which report
-/// overflows themselves.
+/// the rest of the process. Does nothing on POSIX under AddressSanitizer or ThreadSanitizer, which
+/// report overflows themselves.
 void install_stack_overflow_handler();
 
 /// Prepares the calling thread, for as long as the object lives, so that the handler can report

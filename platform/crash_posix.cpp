@@ -11,8 +11,8 @@
 #include <cstdlib>
 
 #include "platform/crash.h"
-#include "text/utf8.h"
 #include "text/fixed_line.h"
+#include "text/utf8.h"
 
 namespace platform {
 
@@ -37,7 +37,6 @@ thread_local std::size_t t_name_size = 0;
 thread_local bool t_named = false;
 thread_local std::uintptr_t t_guard_low = 0;
 thread_local std::uintptr_t t_guard_high = 0;
-
 
 std::size_t page_size() { return static_cast<std::size_t>(::sysconf(_SC_PAGESIZE)); }
 
@@ -122,12 +121,13 @@ void install_stack_overflow_handler() {
 OverflowWatch::OverflowWatch() noexcept {
   if (!g_installed.load()) return;
   record_guard_page();
-  stack_t current {};
+  stack_t current{};
   // An alternate stack that someone else set up is kept.
   if (::sigaltstack(nullptr, &current) == 0 && (current.ss_flags & SS_DISABLE) == 0) return;
   std::size_t size = kAlternateStackSize;
   const long minimum = ::sysconf(_SC_SIGSTKSZ);
-  if (minimum > 0 && static_cast<std::size_t>(minimum) > size) size = static_cast<std::size_t>(minimum);
+  if (minimum > 0 && static_cast<std::size_t>(minimum) > size)
+    size = static_cast<std::size_t>(minimum);
   const std::size_t page = page_size();
   size = (size + page - 1) / page * page;
   // One page more, kept inaccessible, so that an overflow of the handler itself faults cleanly.
@@ -138,7 +138,7 @@ OverflowWatch::OverflowWatch() noexcept {
     ::munmap(mapping, page + size);
     return;
   }
-  stack_t alternate {};
+  stack_t alternate{};
   alternate.ss_sp = static_cast<char*>(mapping) + page;
   alternate.ss_size = size;
   alternate.ss_flags = 0;
@@ -152,7 +152,7 @@ OverflowWatch::OverflowWatch() noexcept {
 
 OverflowWatch::~OverflowWatch() {
   if (alternate_stack_ == nullptr) return;
-  stack_t off {};
+  stack_t off{};
   off.ss_flags = SS_DISABLE;
   ::sigaltstack(&off, nullptr);
   ::munmap(alternate_stack_, mapped_size_);

@@ -6,8 +6,8 @@
 #include <cstdint>
 
 #include "platform/crash.h"
-#include "text/utf8.h"
 #include "text/fixed_line.h"
+#include "text/utf8.h"
 
 namespace platform {
 
@@ -36,7 +36,6 @@ DWORD name_slot() {
   }();
   return slot;
 }
-
 
 LONG CALLBACK on_exception(EXCEPTION_POINTERS* pointers) {
   if (pointers->ExceptionRecord->ExceptionCode != EXCEPTION_STACK_OVERFLOW) {

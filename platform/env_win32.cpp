@@ -36,19 +36,17 @@ bool is_variable_name(std::string_view name) {
 }  // namespace
 
 std::optional<OsString> env_get(std::string_view name) {
-  if (!is_variable_name(name) || name.find('\0') != std::string_view::npos)
-    return std::nullopt;
+  if (!is_variable_name(name) || name.find('\0') != std::string_view::npos) return std::nullopt;
   const OsString os_name = to_os(name);
   std::lock_guard<std::mutex> lock(env_mutex());
   OsString value(128, L'\0');
   for (;;) {
     ::SetLastError(ERROR_SUCCESS);
-    DWORD length = ::GetEnvironmentVariableW(os_name.c_str(), value.data(),
-                                             static_cast<DWORD>(value.size()));
+    DWORD length =
+        ::GetEnvironmentVariableW(os_name.c_str(), value.data(), static_cast<DWORD>(value.size()));
     if (length == 0) {
       // An empty value and an absent variable both give 0; only the error tells them apart.
-      if (::GetLastError() != ERROR_SUCCESS)
-        return std::nullopt;
+      if (::GetLastError() != ERROR_SUCCESS) return std::nullopt;
       return OsString();
     }
     if (length < value.size()) {
@@ -62,16 +60,14 @@ std::optional<OsString> env_get(std::string_view name) {
 
 std::optional<std::string> env_get_text(std::string_view name) {
   std::optional<OsString> value = env_get(name);
-  if (!value)
-    return std::nullopt;
+  if (!value) return std::nullopt;
   return from_os(*value);
 }
 
 void env_set(std::string_view name, const OsString& value) {
   std::string context = "setting environment variable " + debug_quote_text(name);
   check_no_nul(name, &value, context);
-  if (!is_variable_name(name))
-    throw IoError(ERROR_INVALID_PARAMETER, std::move(context));
+  if (!is_variable_name(name)) throw IoError(ERROR_INVALID_PARAMETER, std::move(context));
   const OsString os_name = to_os(name);
   std::lock_guard<std::mutex> lock(env_mutex());
   if (!::SetEnvironmentVariableW(os_name.c_str(), value.c_str()))
@@ -81,8 +77,7 @@ void env_set(std::string_view name, const OsString& value) {
 void env_remove(std::string_view name) {
   std::string context = "removing environment variable " + debug_quote_text(name);
   check_no_nul(name, nullptr, context);
-  if (!is_variable_name(name))
-    throw IoError(ERROR_INVALID_PARAMETER, std::move(context));
+  if (!is_variable_name(name)) throw IoError(ERROR_INVALID_PARAMETER, std::move(context));
   const OsString os_name = to_os(name);
   std::lock_guard<std::mutex> lock(env_mutex());
   if (!::SetEnvironmentVariableW(os_name.c_str(), nullptr) &&
@@ -94,8 +89,7 @@ std::vector<std::pair<OsString, OsString>> env_snapshot() {
   std::vector<std::pair<OsString, OsString>> result;
   std::lock_guard<std::mutex> lock(env_mutex());
   wchar_t* block = ::GetEnvironmentStringsW();
-  if (block == nullptr)
-    return result;
+  if (block == nullptr) return result;
   // "name=value\0name=value\0\0"; a name may begin with '=' (the current directory of a drive).
   for (const wchar_t* entry = block; *entry != L'\0';) {
     std::wstring_view text(entry);

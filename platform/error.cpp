@@ -34,38 +34,22 @@ std::string uncoded_diagnostic(const std::string& message, ErrorKind kind) {
 
 std::string_view kind_text(ErrorKind kind) {
   switch (kind) {
-    case ErrorKind::NotFound:
-      return "not found";
-    case ErrorKind::PermissionDenied:
-      return "permission denied";
-    case ErrorKind::AlreadyExists:
-      return "already exists";
-    case ErrorKind::WouldBlock:
-      return "would block";
-    case ErrorKind::BrokenPipe:
-      return "broken pipe";
-    case ErrorKind::InvalidInput:
-      return "invalid input";
-    case ErrorKind::InvalidData:
-      return "invalid data";
-    case ErrorKind::Interrupted:
-      return "interrupted";
-    case ErrorKind::OutOfMemory:
-      return "out of memory";
-    case ErrorKind::IsADirectory:
-      return "is a directory";
-    case ErrorKind::NotADirectory:
-      return "not a directory";
-    case ErrorKind::DirectoryNotEmpty:
-      return "directory not empty";
-    case ErrorKind::ReadOnlyFilesystem:
-      return "read-only filesystem";
-    case ErrorKind::StorageFull:
-      return "storage full";
-    case ErrorKind::Unsupported:
-      return "unsupported";
-    case ErrorKind::Other:
-      break;
+    case ErrorKind::NotFound: return "not found";
+    case ErrorKind::PermissionDenied: return "permission denied";
+    case ErrorKind::AlreadyExists: return "already exists";
+    case ErrorKind::WouldBlock: return "would block";
+    case ErrorKind::BrokenPipe: return "broken pipe";
+    case ErrorKind::InvalidInput: return "invalid input";
+    case ErrorKind::InvalidData: return "invalid data";
+    case ErrorKind::Interrupted: return "interrupted";
+    case ErrorKind::OutOfMemory: return "out of memory";
+    case ErrorKind::IsADirectory: return "is a directory";
+    case ErrorKind::NotADirectory: return "not a directory";
+    case ErrorKind::DirectoryNotEmpty: return "directory not empty";
+    case ErrorKind::ReadOnlyFilesystem: return "read-only filesystem";
+    case ErrorKind::StorageFull: return "storage full";
+    case ErrorKind::Unsupported: return "unsupported";
+    case ErrorKind::Other: break;
   }
   return "other error";
 }

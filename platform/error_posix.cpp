@@ -21,8 +21,8 @@ namespace {
 std::string system_message(int code) {
   char buffer[256] = {};
   const char* text = message_of(::strerror_r(code, buffer, sizeof buffer), buffer);
-  std::string message =
-      text != nullptr && *text != '\0' ? std::string(text) : "Unknown error " + std::to_string(code);
+  std::string message = text != nullptr && *text != '\0' ? std::string(text)
+                                                         : "Unknown error " + std::to_string(code);
   while (!message.empty() &&
          (message.back() == '\n' || message.back() == '\r' || message.back() == ' ')) {
     message.pop_back();
@@ -32,49 +32,35 @@ std::string system_message(int code) {
 
 ErrorKind kind_of(int code) {
   switch (code) {
-    case ENOENT:
-      return ErrorKind::NotFound;
+    case ENOENT: return ErrorKind::NotFound;
     case EACCES:
-    case EPERM:
-      return ErrorKind::PermissionDenied;
-    case EEXIST:
-      return ErrorKind::AlreadyExists;
+    case EPERM: return ErrorKind::PermissionDenied;
+    case EEXIST: return ErrorKind::AlreadyExists;
     case EAGAIN:
 #if EWOULDBLOCK != EAGAIN
     case EWOULDBLOCK:
 #endif
       return ErrorKind::WouldBlock;
-    case EPIPE:
-      return ErrorKind::BrokenPipe;
+    case EPIPE: return ErrorKind::BrokenPipe;
     case EINVAL:
     case ENAMETOOLONG:
-    case E2BIG:
-      return ErrorKind::InvalidInput;
-    case EILSEQ:
-      return ErrorKind::InvalidData;
-    case EINTR:
-      return ErrorKind::Interrupted;
-    case ENOMEM:
-      return ErrorKind::OutOfMemory;
-    case EISDIR:
-      return ErrorKind::IsADirectory;
-    case ENOTDIR:
-      return ErrorKind::NotADirectory;
-    case ENOTEMPTY:
-      return ErrorKind::DirectoryNotEmpty;
-    case EROFS:
-      return ErrorKind::ReadOnlyFilesystem;
+    case E2BIG: return ErrorKind::InvalidInput;
+    case EILSEQ: return ErrorKind::InvalidData;
+    case EINTR: return ErrorKind::Interrupted;
+    case ENOMEM: return ErrorKind::OutOfMemory;
+    case EISDIR: return ErrorKind::IsADirectory;
+    case ENOTDIR: return ErrorKind::NotADirectory;
+    case ENOTEMPTY: return ErrorKind::DirectoryNotEmpty;
+    case EROFS: return ErrorKind::ReadOnlyFilesystem;
     case ENOSPC:
-    case EDQUOT:
-      return ErrorKind::StorageFull;
+    case EDQUOT: return ErrorKind::StorageFull;
     case ENOSYS:
     case ENOTSUP:
 #if EOPNOTSUPP != ENOTSUP
     case EOPNOTSUPP:
 #endif
       return ErrorKind::Unsupported;
-    default:
-      return ErrorKind::Other;
+    default: return ErrorKind::Other;
   }
 }
 

@@ -19,11 +19,11 @@ std::string system_message(int code) {
   // English where the system has it, so that messages read the same on every machine; otherwise
   // whatever language the system finds.
   DWORD length = 0;
-  for (DWORD language : {static_cast<DWORD>(MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US)), DWORD{0}}) {
+  for (DWORD language :
+       {static_cast<DWORD>(MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US)), DWORD{0}}) {
     length = ::FormatMessageW(flags, nullptr, static_cast<DWORD>(code), language,
                               reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
-    if (length != 0)
-      break;
+    if (length != 0) break;
   }
   if (length == 0 || buffer == nullptr)
     return "Unknown error " + std::to_string(static_cast<DWORD>(code));
@@ -45,52 +45,37 @@ ErrorKind kind_of(int code) {
     case ERROR_BAD_NET_NAME:
     case ERROR_ENVVAR_NOT_FOUND:
     case ERROR_MOD_NOT_FOUND:
-    case ERROR_PROC_NOT_FOUND:
-      return ErrorKind::NotFound;
+    case ERROR_PROC_NOT_FOUND: return ErrorKind::NotFound;
     case ERROR_ACCESS_DENIED:
-    case ERROR_PRIVILEGE_NOT_HELD:
-      return ErrorKind::PermissionDenied;
+    case ERROR_PRIVILEGE_NOT_HELD: return ErrorKind::PermissionDenied;
     case ERROR_ALREADY_EXISTS:
-    case ERROR_FILE_EXISTS:
-      return ErrorKind::AlreadyExists;
+    case ERROR_FILE_EXISTS: return ErrorKind::AlreadyExists;
     case ERROR_BROKEN_PIPE:
     case ERROR_NO_DATA:
-    case ERROR_PIPE_NOT_CONNECTED:
-      return ErrorKind::BrokenPipe;
-    case ERROR_DIR_NOT_EMPTY:
-      return ErrorKind::DirectoryNotEmpty;
-    case ERROR_DIRECTORY:
-      return ErrorKind::NotADirectory;
+    case ERROR_PIPE_NOT_CONNECTED: return ErrorKind::BrokenPipe;
+    case ERROR_DIR_NOT_EMPTY: return ErrorKind::DirectoryNotEmpty;
+    case ERROR_DIRECTORY: return ErrorKind::NotADirectory;
     case ERROR_NOT_ENOUGH_MEMORY:
     case ERROR_OUTOFMEMORY:
-    case ERROR_COMMITMENT_LIMIT:
-      return ErrorKind::OutOfMemory;
+    case ERROR_COMMITMENT_LIMIT: return ErrorKind::OutOfMemory;
     case ERROR_INVALID_PARAMETER:
     case ERROR_INVALID_NAME:
     case ERROR_BAD_PATHNAME:
     case ERROR_FILENAME_EXCED_RANGE:
     case ERROR_INVALID_FLAGS:
-    case ERROR_BAD_ENVIRONMENT:
-      return ErrorKind::InvalidInput;
+    case ERROR_BAD_ENVIRONMENT: return ErrorKind::InvalidInput;
     case ERROR_INVALID_DATA:
-    case ERROR_NO_UNICODE_TRANSLATION:
-      return ErrorKind::InvalidData;
-    case ERROR_OPERATION_ABORTED:
-      return ErrorKind::Interrupted;
-    case ERROR_WRITE_PROTECT:
-      return ErrorKind::ReadOnlyFilesystem;
+    case ERROR_NO_UNICODE_TRANSLATION: return ErrorKind::InvalidData;
+    case ERROR_OPERATION_ABORTED: return ErrorKind::Interrupted;
+    case ERROR_WRITE_PROTECT: return ErrorKind::ReadOnlyFilesystem;
     case ERROR_DISK_FULL:
-    case ERROR_HANDLE_DISK_FULL:
-      return ErrorKind::StorageFull;
+    case ERROR_HANDLE_DISK_FULL: return ErrorKind::StorageFull;
     case ERROR_CALL_NOT_IMPLEMENTED:
-    case ERROR_NOT_SUPPORTED:
-      return ErrorKind::Unsupported;
+    case ERROR_NOT_SUPPORTED: return ErrorKind::Unsupported;
     case ERROR_NO_SYSTEM_RESOURCES:
     case ERROR_NOT_ENOUGH_QUOTA:
-    case ERROR_MAX_THRDS_REACHED:
-      return ErrorKind::WouldBlock;
-    default:
-      return ErrorKind::Other;
+    case ERROR_MAX_THRDS_REACHED: return ErrorKind::WouldBlock;
+    default: return ErrorKind::Other;
   }
 }
 

@@ -67,9 +67,8 @@ void watch_interrupts(std::function<void(int interrupt)> handler) {
   // Only the handler's end is non-blocking; the watching thread sleeps on its end.
   ::fcntl(fds[0], F_SETFL, ::fcntl(fds[0], F_GETFL) & ~O_NONBLOCK);
   g_wake_write = fds[1];
-  Thread watcher = Thread::start("interrupts", 256 * 1024, [wake_read = fds[0]] {
-    watch_loop(wake_read);
-  });
+  Thread watcher =
+      Thread::start("interrupts", 256 * 1024, [wake_read = fds[0]] { watch_loop(wake_read); });
   (void)watcher;  // detached: it lives as long as the process
 
   struct sigaction action = {};

@@ -26,18 +26,15 @@ BOOL WINAPI on_control(DWORD control) {
   switch (control) {
     case CTRL_C_EVENT:
     case CTRL_BREAK_EVENT:
-    case CTRL_CLOSE_EVENT:
-      break;
-    default:
-      return FALSE;
+    case CTRL_CLOSE_EVENT: break;
+    default: return FALSE;
   }
   std::function<void(int)> handler;
   {
     std::lock_guard lock(watch().mutex);
     handler = watch().handler;
   }
-  if (!handler)
-    return FALSE;
+  if (!handler) return FALSE;
   std::lock_guard running(watch().running);
   handler(static_cast<int>(control));
   end_by_interrupt(static_cast<int>(control));
@@ -50,15 +47,11 @@ void watch_interrupts(std::function<void(int interrupt)> handler) {
     std::lock_guard lock(watch().mutex);
     const bool started = static_cast<bool>(watch().handler);
     watch().handler = std::move(handler);
-    if (started)
-      return;
+    if (started) return;
   }
-  if (!::SetConsoleCtrlHandler(on_control, TRUE))
-    throw last_error("watching for Ctrl-C");
+  if (!::SetConsoleCtrlHandler(on_control, TRUE)) throw last_error("watching for Ctrl-C");
 }
 
-void end_by_interrupt(int) {
-  ::ExitProcess(0xC000013A);
-}
+void end_by_interrupt(int) { ::ExitProcess(0xC000013A); }
 
 }  // namespace platform

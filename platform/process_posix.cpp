@@ -184,7 +184,8 @@ Child Child::spawn(const ChildSpec& child_spec) {
   check_no_nul(program, "program path", context);
   for (const OsString& arg : child_spec.args) check_no_nul(arg, "argument", context);
   for (const EnvEdit& edit : child_spec.env_edits) {
-    if (edit.name.empty() || edit.name.find_first_of(std::string_view("=\0", 2)) != std::string::npos)
+    if (edit.name.empty() ||
+        edit.name.find_first_of(std::string_view("=\0", 2)) != std::string::npos)
       throw IoError("invalid environment variable name " + debug_quote_text(edit.name),
                     ErrorKind::InvalidInput, context);
     if (edit.value) check_no_nul(*edit.value, "environment value", context);
@@ -267,8 +268,7 @@ Child::~Child() {
   end_tree();
   forget_child(pid);
   int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
 }
 
 void Child::end_tree() noexcept {
@@ -314,8 +314,8 @@ bool exited_by(pid_t pid, std::chrono::steady_clock::time_point deadline) {
 
 int poll_timeout(std::optional<std::chrono::steady_clock::time_point> deadline) {
   if (!deadline) return -1;
-  const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline -
-                                                                  std::chrono::steady_clock::now());
+  const auto left =
+      std::chrono::ceil<std::chrono::milliseconds>(*deadline - std::chrono::steady_clock::now());
   return static_cast<int>(std::clamp<std::chrono::milliseconds::rep>(left.count(), 0, 60'000));
 }
 
@@ -354,7 +354,8 @@ ChildRun run_child(const ChildSpec& child_spec, std::optional<std::string_view> 
     pollfd fds[3];
     nfds_t count = 0;
     for (Stream& stream : streams) {
-      if (stream.pipe->is_open()) fds[count++] = {static_cast<int>(stream.pipe->native_handle()), POLLIN, 0};
+      if (stream.pipe->is_open())
+        fds[count++] = {static_cast<int>(stream.pipe->native_handle()), POLLIN, 0};
     }
     if (in.is_open()) fds[count++] = {static_cast<int>(in.native_handle()), POLLOUT, 0};
     const int ready = ::poll(fds, count, poll_timeout(deadline));
@@ -376,7 +377,8 @@ ChildRun run_child(const ChildSpec& child_spec, std::optional<std::string_view> 
         continue;
       }
       for (Stream& stream : streams) {
-        if (!stream.pipe->is_open() || fds[i].fd != static_cast<int>(stream.pipe->native_handle())) continue;
+        if (!stream.pipe->is_open() || fds[i].fd != static_cast<int>(stream.pipe->native_handle()))
+          continue;
         std::string& into = *stream.into;
         const std::size_t used = into.size();
         into.resize(used + kChunk);

@@ -30,8 +30,7 @@ class OwnedHandle {
   OwnedHandle(const OwnedHandle&) = delete;
   OwnedHandle& operator=(const OwnedHandle&) = delete;
   ~OwnedHandle() {
-    if (handle_ != nullptr)
-      ::CloseHandle(handle_);
+    if (handle_ != nullptr) ::CloseHandle(handle_);
   }
   HANDLE get() const { return handle_; }
   HANDLE* out() { return &handle_; }
@@ -83,8 +82,7 @@ std::wstring environment_block(const std::vector<EnvEdit>& edits) {
     block.push_back(L'\0');
   }
   // An empty block still needs its two terminating NULs.
-  if (block.empty())
-    block.push_back(L'\0');
+  if (block.empty()) block.push_back(L'\0');
   block.push_back(L'\0');
   return block;
 }
@@ -116,8 +114,7 @@ void end_all_children() noexcept {
   ChildRegistry& children = registry();
   std::lock_guard lock(children.mutex);
   children.refusing = true;
-  for (HANDLE job : children.jobs)
-    ::TerminateJobObject(job, kEndedCode);
+  for (HANDLE job : children.jobs) ::TerminateJobObject(job, kEndedCode);
 }
 
 std::size_t Pipe::read(std::span<char> buffer) {
@@ -125,8 +122,7 @@ std::size_t Pipe::read(std::span<char> buffer) {
   DWORD wanted = static_cast<DWORD>(std::min<std::size_t>(buffer.size(), 1u << 20));
   if (!::ReadFile(as_handle(handle_), buffer.data(), wanted, &count, nullptr)) {
     // The writer closing its end is the end of the stream.
-    if (::GetLastError() == ERROR_BROKEN_PIPE)
-      return 0;
+    if (::GetLastError() == ERROR_BROKEN_PIPE) return 0;
     throw last_error("reading from a pipe");
   }
   return count;
@@ -144,21 +140,19 @@ void Pipe::write_all(std::string_view bytes) {
 }
 
 void Pipe::close() noexcept {
-  if (handle_ != kNone)
-    ::CloseHandle(as_handle(std::exchange(handle_, kNone)));
+  if (handle_ != kNone) ::CloseHandle(as_handle(std::exchange(handle_, kNone)));
 }
 
 Child Child::spawn(const ChildSpec& child_spec) {
   std::string context = "starting " + display(child_spec.program);
   check_no_nul(child_spec.program.native(), "program path", context);
-  for (const OsString& arg : child_spec.args)
-    check_no_nul(arg, "argument", context);
+  for (const OsString& arg : child_spec.args) check_no_nul(arg, "argument", context);
   for (const EnvEdit& edit : child_spec.env_edits) {
-    if (edit.name.empty() || edit.name.find_first_of(std::string_view("=\0", 2)) != std::string::npos)
+    if (edit.name.empty() ||
+        edit.name.find_first_of(std::string_view("=\0", 2)) != std::string::npos)
       throw IoError("invalid environment variable name " + debug_quote_text(edit.name),
                     ErrorKind::InvalidInput, context);
-    if (edit.value)
-      check_no_nul(*edit.value, "environment value", context);
+    if (edit.value) check_no_nul(*edit.value, "environment value", context);
   }
   // No file name holds a double quote, and the command line could not carry one in the program.
   if (child_spec.program.native().find(L'"') != std::wstring::npos)
@@ -191,8 +185,8 @@ Child Child::spawn(const ChildSpec& child_spec) {
     }
     attributes.reset(list);
   }
-  if (!::UpdateProcThreadAttribute(attributes.get(), 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherited,
-                                   sizeof(inherited), nullptr, nullptr))
+  if (!::UpdateProcThreadAttribute(attributes.get(), 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST,
+                                   inherited, sizeof(inherited), nullptr, nullptr))
     throw last_error(context);
 
   STARTUPINFOEXW startup = {};
@@ -209,8 +203,7 @@ Child Child::spawn(const ChildSpec& child_spec) {
   // can escape in between.
   OwnedHandle job;
   *job.out() = ::CreateJobObjectW(nullptr, nullptr);
-  if (job.get() == nullptr)
-    throw last_error(context + ": creating a job object");
+  if (job.get() == nullptr) throw last_error(context + ": creating a job object");
   JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits = {};
   limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
   if (!::SetInformationJobObject(job.get(), JobObjectExtendedLimitInformation, &limits,
@@ -218,8 +211,8 @@ Child Child::spawn(const ChildSpec& child_spec) {
     throw last_error(context + ": setting up a job object");
 
   PROCESS_INFORMATION info = {};
-  const DWORD flags = CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT |
-                      CREATE_NO_WINDOW | CREATE_SUSPENDED;
+  const DWORD flags = CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT | CREATE_NO_WINDOW |
+                      CREATE_SUSPENDED;
   ChildRegistry& children = registry();
   // Under the registry's lock, so that an interrupt either refuses this child or ends it.
   std::lock_guard lock(children.mutex);
@@ -233,8 +226,7 @@ Child Child::spawn(const ChildSpec& child_spec) {
     if (::CreateProcessW(nullptr, command_line.data(), nullptr, nullptr, TRUE, flags,
                          environment.data(), nullptr, &startup.StartupInfo, &info))
       break;
-    if (::GetLastError() != ERROR_INTERNAL_ERROR || attempt == kTries)
-      throw last_error(context);
+    if (::GetLastError() != ERROR_INTERNAL_ERROR || attempt == kTries) throw last_error(context);
     ::Sleep(10 * attempt);
   }
   OwnedHandle process;
@@ -267,8 +259,7 @@ Child Child::spawn(const ChildSpec& child_spec) {
 std::uint32_t Child::id() const { return GetProcessId(as_handle(process_)); }
 
 Child::~Child() {
-  if (process_ == -1)
-    return;
+  if (process_ == -1) return;
   HANDLE process = as_handle(process_);
   if (!waited_) {
     end_tree();
@@ -290,8 +281,7 @@ void Child::end_tree() noexcept {
 }
 
 ExitStatus Child::wait() {
-  if (process_ == -1)
-    throw IoError("no child process to wait for", ErrorKind::InvalidInput);
+  if (process_ == -1) throw IoError("no child process to wait for", ErrorKind::InvalidInput);
   HANDLE process = as_handle(process_);
   if (::WaitForSingleObject(process, INFINITE) == WAIT_FAILED)
     throw last_error("waiting for a child process");
@@ -320,8 +310,7 @@ std::shared_ptr<Transfer> make_transfer(Pipe pipe) {
   auto transfer = std::make_shared<Transfer>();
   transfer->pipe = std::move(pipe);
   *transfer->done.out() = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
-  if (transfer->done.get() == nullptr)
-    throw last_error("creating an event for a child's pipe");
+  if (transfer->done.get() == nullptr) throw last_error("creating an event for a child's pipe");
   return transfer;
 }
 
@@ -333,11 +322,11 @@ Thread start_helper(std::function<void()> body) {
 }
 
 DWORD wait_time(std::optional<std::chrono::steady_clock::time_point> deadline) {
-  if (!deadline)
-    return INFINITE;
-  const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline -
-                                                                  std::chrono::steady_clock::now());
-  return static_cast<DWORD>(std::clamp<std::chrono::milliseconds::rep>(left.count(), 0, 0x7FFFFFFF));
+  if (!deadline) return INFINITE;
+  const auto left =
+      std::chrono::ceil<std::chrono::milliseconds>(*deadline - std::chrono::steady_clock::now());
+  return static_cast<DWORD>(
+      std::clamp<std::chrono::milliseconds::rep>(left.count(), 0, 0x7FFFFFFF));
 }
 
 }  // namespace
@@ -348,8 +337,7 @@ ChildRun run_child(const ChildSpec& child_spec, std::optional<std::string_view> 
                    std::optional<std::chrono::nanoseconds> limit) {
   using Clock = std::chrono::steady_clock;
   std::optional<Clock::time_point> deadline;
-  if (limit)
-    deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(*limit);
+  if (limit) deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(*limit);
 
   Child child = Child::spawn(child_spec);
   ChildRun run;
@@ -383,8 +371,7 @@ ChildRun run_child(const ChildSpec& child_spec, std::optional<std::string_view> 
 
   HANDLE waits[] = {as_handle(child.native_handle()), out->done.get(), err->done.get()};
   const DWORD waited = ::WaitForMultipleObjects(3, waits, TRUE, wait_time(deadline));
-  if (waited == WAIT_FAILED)
-    throw last_error("waiting for a child process");
+  if (waited == WAIT_FAILED) throw last_error("waiting for a child process");
   if (waited == WAIT_TIMEOUT) {
     run.timed_out = true;
     child.end_tree();
@@ -392,13 +379,11 @@ ChildRun run_child(const ChildSpec& child_spec, std::optional<std::string_view> 
     // on a pipe held from outside the job is left to finish on its own.
     HANDLE helpers_done[] = {writer->done.get(), out->done.get(), err->done.get()};
     if (::WaitForMultipleObjects(3, helpers_done, TRUE, 5000) != WAIT_OBJECT_0) {
-      for (Thread& helper : helpers)
-        helper = Thread();
+      for (Thread& helper : helpers) helper = Thread();
     }
   }
   for (Thread& helper : helpers) {
-    if (helper.joinable())
-      helper.join();
+    if (helper.joinable()) helper.join();
   }
   run.status = child.wait();
   if (::WaitForSingleObject(out->done.get(), 0) == WAIT_OBJECT_0) {
@@ -423,8 +408,7 @@ std::uint32_t start_descendant(const std::filesystem::path& program,
   const DWORD ids[3] = {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE};
   for (int i = 0; i < 3; ++i) {
     HANDLE own = ::GetStdHandle(ids[i]);
-    if (own == nullptr || own == INVALID_HANDLE_VALUE)
-      continue;
+    if (own == nullptr || own == INVALID_HANDLE_VALUE) continue;
     if (!::DuplicateHandle(::GetCurrentProcess(), own, ::GetCurrentProcess(), streams[i].out(), 0,
                            TRUE, DUPLICATE_SAME_ACCESS))
       throw last_error(context);
@@ -446,8 +430,7 @@ std::uint32_t start_descendant(const std::filesystem::path& program,
 
 bool process_running(std::uint32_t pid) {
   HANDLE process = ::OpenProcess(SYNCHRONIZE, FALSE, pid);
-  if (process == nullptr)
-    return false;
+  if (process == nullptr) return false;
   const bool running = ::WaitForSingleObject(process, 0) == WAIT_TIMEOUT;
   ::CloseHandle(process);
   return running;

@@ -92,8 +92,7 @@ struct RemoveTreeError {
 /// deepest `locked` directories are then made hard to remove for their owner: POSIX mode 0 for
 /// the deepest and 0500 for the others; Windows the read-only attribute on them and their
 /// files. Meant for tests and fixtures. Throws IoError.
-void create_dir_chain(const std::filesystem::path& dir, std::size_t depth,
-                      std::size_t locked = 0);
+void create_dir_chain(const std::filesystem::path& dir, std::size_t depth, std::size_t locked = 0);
 
 /// The number of logical processors, 0 when the system does not say.
 unsigned logical_processors();

@@ -1,7 +1,7 @@
 // Process-wide services on POSIX.
 #include <dirent.h>
 #include <fcntl.h>
-#include <sched.h>       // sched_getaffinity
+#include <sched.h>  // sched_getaffinity
 #include <signal.h>
 #include <sys/random.h>  // getrandom
 #include <sys/stat.h>

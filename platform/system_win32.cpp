@@ -1,8 +1,8 @@
 #include <windows.h>
 
-#include <bcrypt.h>    // BCryptGenRandom
-#include <fcntl.h>     // _O_BINARY
-#include <io.h>        // _setmode
+#include <bcrypt.h>  // BCryptGenRandom
+#include <fcntl.h>   // _O_BINARY
+#include <io.h>      // _setmode
 
 #include <algorithm>
 #include <cstdint>
@@ -28,26 +28,21 @@ namespace {
 // path as it is when it cannot be made full.
 std::wstring verbatim_path(const std::filesystem::path& path) {
   const std::wstring& native = path.native();
-  if (native.starts_with(L"\\\\?\\") || native.starts_with(L"\\\\.\\"))
-    return native;
+  if (native.starts_with(L"\\\\?\\") || native.starts_with(L"\\\\.\\")) return native;
   DWORD size = ::GetFullPathNameW(native.c_str(), 0, nullptr, nullptr);
-  if (size == 0)
-    return native;
+  if (size == 0) return native;
   std::wstring full(size, L'\0');
   size = ::GetFullPathNameW(native.c_str(), size, full.data(), nullptr);
-  if (size == 0 || size >= full.size())
-    return native;
+  if (size == 0 || size >= full.size()) return native;
   full.resize(size);
-  if (full.starts_with(L"\\\\"))
-    return L"\\\\?\\UNC\\" + full.substr(2);
+  if (full.starts_with(L"\\\\")) return L"\\\\?\\UNC\\" + full.substr(2);
   return L"\\\\?\\" + full;
 }
 
 // A path as the file functions take it: as it is while it is short enough for every one of them
 // (CreateDirectoryW allows 12 characters less than MAX_PATH), else in the verbatim form.
 std::wstring system_path(const std::filesystem::path& path) {
-  if (path.native().size() < MAX_PATH - 12)
-    return path.native();
+  if (path.native().size() < MAX_PATH - 12) return path.native();
   return verbatim_path(path);
 }
 
@@ -75,8 +70,7 @@ void write_bytes(HANDLE handle, std::string_view bytes, const char* context) {
   while (!bytes.empty()) {
     DWORD count = 0;
     DWORD wanted = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1u << 20));
-    if (!::WriteFile(handle, bytes.data(), wanted, &count, nullptr))
-      throw last_error(context);
+    if (!::WriteFile(handle, bytes.data(), wanted, &count, nullptr)) throw last_error(context);
     bytes.remove_prefix(count);
   }
 }
@@ -94,13 +88,11 @@ void write_console(HANDLE handle, StandardStream& stream, std::string_view bytes
   while (!rest.empty()) {
     std::size_t chunk = std::min<std::size_t>(rest.size(), 8192);
     // Never split a surrogate pair between two calls.
-    if (chunk < rest.size() && rest[chunk - 1] >= 0xD800 && rest[chunk - 1] <= 0xDBFF)
-      --chunk;
+    if (chunk < rest.size() && rest[chunk - 1] >= 0xD800 && rest[chunk - 1] <= 0xDBFF) --chunk;
     DWORD count = 0;
     if (!::WriteConsoleW(handle, rest.data(), static_cast<DWORD>(chunk), &count, nullptr))
       throw last_error(stream.context);
-    if (count == 0)
-      throw IoError(ERROR_WRITE_FAULT, stream.context);
+    if (count == 0) throw IoError(ERROR_WRITE_FAULT, stream.context);
     rest.remove_prefix(count);
   }
 }
@@ -108,10 +100,8 @@ void write_console(HANDLE handle, StandardStream& stream, std::string_view bytes
 // The stream's handle now: a program may have been started without one.
 HANDLE standard_handle(const StandardStream& stream) {
   HANDLE handle = ::GetStdHandle(stream.id);
-  if (handle == INVALID_HANDLE_VALUE)
-    throw last_error(stream.context);
-  if (handle == nullptr)
-    throw IoError(ERROR_INVALID_HANDLE, stream.context);
+  if (handle == INVALID_HANDLE_VALUE) throw last_error(stream.context);
+  if (handle == nullptr) throw IoError(ERROR_INVALID_HANDLE, stream.context);
   return handle;
 }
 
@@ -139,16 +129,14 @@ DWORD remove_entry(const std::wstring& path, DWORD attributes) {
     return (attributes & FILE_ATTRIBUTE_DIRECTORY) ? ::RemoveDirectoryW(path.c_str())
                                                    : ::DeleteFileW(path.c_str());
   };
-  if (remove())
-    return 0;
+  if (remove()) return 0;
   DWORD error = ::GetLastError();
   if (error == ERROR_ACCESS_DENIED) {
     DWORD now = ::GetFileAttributesW(path.c_str());
     if (now != INVALID_FILE_ATTRIBUTES && (now & FILE_ATTRIBUTE_READONLY)) {
       DWORD cleared = now & ~FILE_ATTRIBUTE_READONLY;
       ::SetFileAttributesW(path.c_str(), cleared != 0 ? cleared : FILE_ATTRIBUTE_NORMAL);
-      if (remove())
-        return 0;
+      if (remove()) return 0;
       error = ::GetLastError();
     }
   }
@@ -166,29 +154,25 @@ class TreeRemoval {
   std::optional<RemoveTreeError> run() {
     // Verbatim from the start: the tree may go deeper than MAX_PATH below a short root.
     path_ = verbatim_path(root_);
-    while (!path_.empty() && (path_.back() == L'\\' || path_.back() == L'/'))
-      path_.pop_back();
+    while (!path_.empty() && (path_.back() == L'\\' || path_.back() == L'/')) path_.pop_back();
     root_size_ = path_.size();
     DWORD attributes = ::GetFileAttributesW(path_.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) {
       DWORD error = ::GetLastError();
-      if (error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND)
-        fail(error);
+      if (error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND) fail(error);
       return std::move(error_);
     }
     // A junction or a directory symbolic link is a directory with a reparse point: it is
     // removed as it is, and what it points to is left alone.
     if (!(attributes & FILE_ATTRIBUTE_DIRECTORY) || (attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
-      if (DWORD error = remove_entry(path_, attributes))
-        fail(error);
+      if (DWORD error = remove_entry(path_, attributes)) fail(error);
       return std::move(error_);
     }
     frames_.push_back(Frame{path_.size(), attributes, {}, false});
     while (!frames_.empty()) {
       Frame& frame = frames_.back();
       path_.resize(frame.path_size);
-      if (!frame.listed)
-        list(frame);
+      if (!frame.listed) list(frame);
       if (!frame.entries.empty()) {
         Entry entry = std::move(frame.entries.back());
         frame.entries.pop_back();
@@ -204,8 +188,7 @@ class TreeRemoval {
       }
       DWORD directory_attributes = frame.attributes;
       frames_.pop_back();
-      if (DWORD error = remove_entry(path_, directory_attributes))
-        fail(error);
+      if (DWORD error = remove_entry(path_, directory_attributes)) fail(error);
     }
     return std::move(error_);
   }
@@ -238,17 +221,14 @@ class TreeRemoval {
     } while (::FindNextFileW(search, &found));
     DWORD error = ::GetLastError();
     ::FindClose(search);
-    if (error != ERROR_NO_MORE_FILES)
-      fail(error);
+    if (error != ERROR_NO_MORE_FILES) fail(error);
   }
 
   // The first failure is kept, with the path as the caller named the root.
   void fail(DWORD code) {
-    if (error_)
-      return;
+    if (error_) return;
     std::filesystem::path path = root_;
-    if (path_.size() > root_size_)
-      path /= path_.substr(root_size_ + 1);
+    if (path_.size() > root_size_) path /= path_.substr(root_size_ + 1);
     std::string context = "removing " + display(path);
     error_.emplace(RemoveTreeError{std::move(path), IoError(static_cast<int>(code), context)});
   }
@@ -266,8 +246,7 @@ using WerSetFlags_t = HRESULT(WINAPI*)(DWORD);
 template <typename Function>
 Function kernel32_function(const char* name) {
   HMODULE kernel32 = ::GetModuleHandleW(L"kernel32.dll");
-  if (kernel32 == nullptr)
-    return nullptr;
+  if (kernel32 == nullptr) return nullptr;
   return reinterpret_cast<Function>(reinterpret_cast<void*>(::GetProcAddress(kernel32, name)));
 }
 
@@ -302,8 +281,7 @@ void write_stderr(std::string_view bytes) { write_standard(standard_error(), byt
 void flush_stdout() {
   StandardStream& stream = standard_output();
   std::lock_guard<std::mutex> lock(stream.mutex);
-  if (stream.pending.empty())
-    return;
+  if (stream.pending.empty()) return;
   std::string pending = std::move(stream.pending);
   stream.pending.clear();
   HANDLE handle = standard_handle(stream);
@@ -323,8 +301,7 @@ std::filesystem::path executable_path() {
   std::wstring path(MAX_PATH, L'\0');
   for (;;) {
     DWORD length = ::GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
-    if (length == 0)
-      throw last_error("finding the running executable");
+    if (length == 0) throw last_error("finding the running executable");
     // A full buffer means the name was cut short.
     if (length < path.size()) {
       path.resize(length);
@@ -350,14 +327,12 @@ std::filesystem::path temp_dir() {
   std::wstring path(MAX_PATH + 1, L'\0');
   for (;;) {
     DWORD length = get_temp_path(static_cast<DWORD>(path.size()), path.data());
-    if (length == 0)
-      throw last_error("finding the temporary directory");
+    if (length == 0) throw last_error("finding the temporary directory");
     if (length < path.size()) {
       // Without the trailing separator the system puts there, as other directory paths are,
       // unless it is a drive's root.
       path.resize(length);
-      if (path.size() > 3 && (path.back() == L'\\' || path.back() == L'/'))
-        path.pop_back();
+      if (path.size() > 3 && (path.back() == L'\\' || path.back() == L'/')) path.pop_back();
       return path;
     }
     path.resize(length + 1);
@@ -370,16 +345,13 @@ void create_new_dir(const std::filesystem::path& path) {
 }
 
 void create_dirs(const std::filesystem::path& path) {
-  if (path.empty())
-    return;
+  if (path.empty()) return;
   std::wstring native = system_path(path);
-  if (::CreateDirectoryW(native.c_str(), nullptr))
-    return;
+  if (::CreateDirectoryW(native.c_str(), nullptr)) return;
   DWORD error = ::GetLastError();
   if (error == ERROR_ALREADY_EXISTS) {
     DWORD attributes = ::GetFileAttributesW(native.c_str());
-    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY))
-      return;
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) return;
   } else if (error == ERROR_PATH_NOT_FOUND && path.has_relative_path() &&
              path.parent_path() != path) {
     create_dirs(path.parent_path());
@@ -395,25 +367,23 @@ void write_file(const std::filesystem::path& path, std::string_view bytes) {
   HANDLE file = ::CreateFileW(system_path(path).c_str(), GENERIC_WRITE,
                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                               CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE)
-    throw last_error(context);
+  if (file == INVALID_HANDLE_VALUE) throw last_error(context);
   try {
     write_bytes(file, bytes, context.c_str());
   } catch (...) {
     ::CloseHandle(file);
     throw;
   }
-  if (!::CloseHandle(file))
-    throw last_error(context);
+  if (!::CloseHandle(file)) throw last_error(context);
 }
 
 EntryType entry_type(const std::filesystem::path& path) {
   std::wstring native = system_path(path);
   // Opening the entry follows links to their target; no access right is needed to read its
   // attributes, and the backup flag lets a directory be opened.
-  HANDLE handle = ::CreateFileW(native.c_str(), 0,
-                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  HANDLE handle =
+      ::CreateFileW(native.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (handle == INVALID_HANDLE_VALUE) {
     // A file in use by someone who shares nothing: its attributes are still readable.
     if (::GetLastError() == ERROR_SHARING_VIOLATION) {
@@ -430,19 +400,16 @@ EntryType entry_type(const std::filesystem::path& path) {
   ::CloseHandle(handle);
   if (!known) {
     // Devices such as NUL or CON have no file information.
-    if (file_type != FILE_TYPE_DISK)
-      return EntryType::Other;
+    if (file_type != FILE_TYPE_DISK) return EntryType::Other;
     throw IoError(static_cast<int>(error), "reading metadata of " + display(path));
   }
-  if (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
-    return EntryType::Directory;
+  if (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) return EntryType::Directory;
   return file_type == FILE_TYPE_DISK ? EntryType::File : EntryType::Other;
 }
 
 bool entry_exists(const std::filesystem::path& path) {
   // GetFileAttributesW does not follow links, so a dangling link is found too.
-  if (::GetFileAttributesW(system_path(path).c_str()) != INVALID_FILE_ATTRIBUTES)
-    return true;
+  if (::GetFileAttributesW(system_path(path).c_str()) != INVALID_FILE_ATTRIBUTES) return true;
   return ::GetLastError() == ERROR_SHARING_VIOLATION;
 }
 
@@ -458,12 +425,10 @@ std::optional<RemoveTreeError> remove_tree(const std::filesystem::path& path) no
 void create_dir_chain(const std::filesystem::path& dir, std::size_t depth, std::size_t locked) {
   const std::string context = "creating a chain of directories in " + display(dir);
   std::wstring path = verbatim_path(dir);
-  while (!path.empty() && (path.back() == L'\\' || path.back() == L'/'))
-    path.pop_back();
+  while (!path.empty() && (path.back() == L'\\' || path.back() == L'/')) path.pop_back();
   for (std::size_t level = 1; level <= depth; ++level) {
     path += L"\\d";
-    if (!::CreateDirectoryW(path.c_str(), nullptr))
-      throw last_error(context);
+    if (!::CreateDirectoryW(path.c_str(), nullptr)) throw last_error(context);
     write_file(path + L"\\f", "level " + std::to_string(level) + "\n");
   }
   for (std::size_t i = 0; i < locked && i < depth; ++i) {

@@ -31,7 +31,6 @@ Decoded decode_utf16(const Units& units, std::size_t at) {
   return {1, false, first};
 }
 
-
 template <class Units>
 void append_utf16(Units& out, char32_t code_point) {
   using Unit = typename Units::value_type;

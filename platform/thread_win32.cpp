@@ -38,13 +38,11 @@ using SetThreadDescription_t = HRESULT(WINAPI*)(HANDLE, PCWSTR);
 void describe_thread(HANDLE thread, const std::string& name) {
   static const auto set_description = [] {
     HMODULE kernel32 = ::GetModuleHandleW(L"kernel32.dll");
-    return kernel32 == nullptr
-               ? nullptr
-               : reinterpret_cast<SetThreadDescription_t>(
-                     reinterpret_cast<void*>(::GetProcAddress(kernel32, "SetThreadDescription")));
+    return kernel32 == nullptr ? nullptr
+                               : reinterpret_cast<SetThreadDescription_t>(reinterpret_cast<void*>(
+                                     ::GetProcAddress(kernel32, "SetThreadDescription")));
   }();
-  if (set_description == nullptr)
-    return;
+  if (set_description == nullptr) return;
   // A thread without a name works all the same, so a refusal is ignored. (Wine answers with a
   // success code other than S_OK: a caller that checks must use SUCCEEDED().)
   set_description(thread, to_os(name).c_str());
@@ -56,16 +54,14 @@ Thread::Thread(Thread&& other) noexcept = default;
 
 Thread& Thread::operator=(Thread&& other) noexcept {
   if (this != &other) {
-    if (handle_)
-      ::CloseHandle(handle_->thread);
+    if (handle_) ::CloseHandle(handle_->thread);
     handle_ = std::move(other.handle_);
   }
   return *this;
 }
 
 Thread::~Thread() {
-  if (handle_)
-    ::CloseHandle(handle_->thread);
+  if (handle_) ::CloseHandle(handle_->thread);
 }
 
 Thread Thread::start(const std::string& name, std::size_t stack_size, std::function<void()> body) {
@@ -73,8 +69,7 @@ Thread Thread::start(const std::string& name, std::size_t stack_size, std::funct
   // Suspended, so that the name is in place before the body runs.
   HANDLE thread = ::CreateThread(nullptr, stack_size, &thread_main, parameter.get(),
                                  CREATE_SUSPENDED | STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
-  if (thread == nullptr)
-    throw last_error("starting thread " + name);
+  if (thread == nullptr) throw last_error("starting thread " + name);
   describe_thread(thread, name);
   if (::ResumeThread(thread) == static_cast<DWORD>(-1)) {
     // The body never ran, so it is still ours to free.
@@ -91,14 +86,12 @@ Thread Thread::start(const std::string& name, std::size_t stack_size, std::funct
 }
 
 void Thread::join() {
-  if (!handle_)
-    return;
+  if (!handle_) return;
   const bool ended = ::WaitForSingleObject(handle_->thread, INFINITE) != WAIT_FAILED;
   const DWORD error = ::GetLastError();
   ::CloseHandle(handle_->thread);
   handle_.reset();
-  if (!ended)
-    throw IoError(static_cast<int>(error), "waiting for a thread");
+  if (!ended) throw IoError(static_cast<int>(error), "waiting for a thread");
 }
 
 std::uint64_t current_thread_id() { return ::GetCurrentThreadId(); }

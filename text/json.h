@@ -9,8 +9,8 @@ namespace text {
 
 /// How far a JSON string's escaping goes beyond the control characters.
 enum class JsonEscape {
-  Standard,       // only what JSON requires: quote, backslash, bytes below 0x20
-  AlsoDelete,     // as Standard, and 0x7F as \u007f
+  Standard,    // only what JSON requires: quote, backslash, bytes below 0x20
+  AlsoDelete,  // as Standard, and 0x7F as \u007f
 };
 
 /// Appends `text` as a JSON string, quotes included: quote and backslash escaped, \b \t \n \f \r,

@@ -117,26 +117,13 @@ void append_hex(std::string& out, unsigned value, bool upper, std::size_t min_di
 
 void append_debug_escaped(std::string& out, char32_t code_point) {
   switch (code_point) {
-    case U'\0':
-      out += "\\0";
-      return;
-    case U'\t':
-      out += "\\t";
-      return;
-    case U'\r':
-      out += "\\r";
-      return;
-    case U'\n':
-      out += "\\n";
-      return;
-    case U'\\':
-      out += "\\\\";
-      return;
-    case U'"':
-      out += "\\\"";
-      return;
-    default:
-      break;
+    case U'\0': out += "\\0"; return;
+    case U'\t': out += "\\t"; return;
+    case U'\r': out += "\\r"; return;
+    case U'\n': out += "\\n"; return;
+    case U'\\': out += "\\\\"; return;
+    case U'"': out += "\\\""; return;
+    default: break;
   }
   if (code_point < 0x20 || (code_point >= 0x7F && code_point <= 0x9F)) {
     out += "\\u{";

@@ -13,12 +13,12 @@
 #include <string_view>
 #include <system_error>
 
-#include "text/utf8.h"
 #include "platform/env.h"
 #include "platform/error.h"
 #include "platform/files.h"
 #include "platform/system.h"
 #include "text/json.h"
+#include "text/utf8.h"
 
 namespace {
 
@@ -80,8 +80,8 @@ class FlatParser {
   }
   bool scalar(std::string& out) {
     const std::size_t start = pos_;
-    while (pos_ < text_.size() && text_[pos_] != ',' && text_[pos_] != '}' &&
-           text_[pos_] != ' ' && text_[pos_] != '\n' && text_[pos_] != '\r' && text_[pos_] != '\t') {
+    while (pos_ < text_.size() && text_[pos_] != ',' && text_[pos_] != '}' && text_[pos_] != ' ' &&
+           text_[pos_] != '\n' && text_[pos_] != '\r' && text_[pos_] != '\t') {
       if (text_[pos_] == '{' || text_[pos_] == '[' || text_[pos_] == '"') return false;
       ++pos_;
     }
@@ -94,10 +94,14 @@ class FlatParser {
     for (int i = 0; i < 4; ++i) {
       const char c = text_[pos_++];
       value <<= 4;
-      if (c >= '0' && c <= '9') value |= static_cast<char32_t>(c - '0');
-      else if (c >= 'a' && c <= 'f') value |= static_cast<char32_t>(c - 'a' + 10);
-      else if (c >= 'A' && c <= 'F') value |= static_cast<char32_t>(c - 'A' + 10);
-      else return false;
+      if (c >= '0' && c <= '9')
+        value |= static_cast<char32_t>(c - '0');
+      else if (c >= 'a' && c <= 'f')
+        value |= static_cast<char32_t>(c - 'a' + 10);
+      else if (c >= 'A' && c <= 'F')
+        value |= static_cast<char32_t>(c - 'A' + 10);
+      else
+        return false;
     }
     return true;
   }
@@ -156,19 +160,18 @@ std::string read_stdin() {
 void say(std::string_view text) {
   try {
     platform::write_stdout(text);
-  } catch (const platform::IoError&) {
-  }
+  } catch (const platform::IoError&) {}
 }
 
 void complain(std::string_view text) {
   try {
     platform::write_stderr(text);
-  } catch (const platform::IoError&) {
-  }
+  } catch (const platform::IoError&) {}
 }
 
 void session_start_line(std::string_view context) {
-  std::string line = R"({"hookSpecificOutput":{"hookEventName":"SessionStart","additionalContext":)";
+  std::string line =
+      R"({"hookSpecificOutput":{"hookEventName":"SessionStart","additionalContext":)";
   text::append_json_string(line, context);
   say(line + "}}\n");
 }
@@ -239,13 +242,14 @@ int session_start() {
     const auto home = home_directory();
     const auto tolv_id = home ? live_session(*home, session_id->second) : std::nullopt;
     if (tolv_id) {
-      session_start_line("<mox-reorientation>Context was cleared; live session " + *tolv_id +
-                         " (" + session_id->second + ") continues.</mox-reorientation>");
+      session_start_line("<mox-reorientation>Context was cleared; live session " + *tolv_id + " (" +
+                         session_id->second + ") continues.</mox-reorientation>");
     }
     return 0;
   }
   session_start_line(
-      "<mox-live-auto-pick>Live auto-pick is on: the next task is picked for you.</mox-live-auto-pick>");
+      "<mox-live-auto-pick>Live auto-pick is on: the next task is picked for "
+      "you.</mox-live-auto-pick>");
   return 0;
 }
 

@@ -1,6 +1,6 @@
+#include "runner/cli/options.h"
 #include "text/number.h"
 #include "text/utf8.h"
-#include "runner/cli/options.h"
 
 #include <array>
 #include <cstddef>
@@ -59,7 +59,7 @@ enum Id : std::size_t {
 struct OptionSpec {
   char short_name;  // '\0' when the option has none
   std::string_view long_name;
-  std::string_view hint;  // the value hint of an option that takes a value
+  std::string_view hint;         // the value hint of an option that takes a value
   std::string_view description;  // lines separated by '\n'
   bool takes_value;
   bool repeatable;
@@ -79,8 +79,8 @@ constexpr std::array<OptionSpec, kOptionCount> kOptions = {{
     {'\0', "fail-fast", "", "Don't start new tests after the first failure", false, false, false},
     {'h', "help", "", "Display this message", false, false, false},
     {'\0', "logfile", "PATH", "Write logs to the specified file (deprecated)", true, false, false},
-    {'\0', "no-capture", "",
-     "don't capture stdout/stderr of each task, allow printing directly", false, false, false},
+    {'\0', "no-capture", "", "don't capture stdout/stderr of each task, allow printing directly",
+     false, false, false},
     {'\0', "test-threads", "n_threads", "Number of threads used for running tests in parallel",
      true, false, false},
     {'\0', "skip", "FILTER",
@@ -134,8 +134,7 @@ constexpr std::array<OptionSpec, kOptionCount> kOptions = {{
      false, false, false},
     {'\0', "shuffle", "", "Run tests in random order", false, false, false},
     {'\0', "shuffle-seed", "SEED",
-     "Run tests in random order; seed the random number generator with SEED", true, false,
-     false},
+     "Run tests in random order; seed the random number generator with SEED", true, false, false},
     {'\0', "nocapture", "", "", false, false, true},
 }};
 
@@ -267,7 +266,7 @@ std::string help_text(std::string_view program) {
 // The option's name in a repetition error: its long name, else its letter.
 std::string display_name(const OptionSpec& option) {
   return option.long_name.empty() ? std::string(1, option.short_name)
-                                   : std::string(option.long_name);
+                                  : std::string(option.long_name);
 }
 
 // What reading the arguments collected: every value (an empty one for a flag) per option.
@@ -389,8 +388,8 @@ std::optional<std::string> validate(const Matches& matches, RunnerOptions& optio
     unlocked = true;
   }
 
-  for (const Id flag : {kForceRunInProcess, kExcludeExpectedFailures, kFailFast, kReportTime,
-                        kEnsureTime}) {
+  for (const Id flag :
+       {kForceRunInProcess, kExcludeExpectedFailures, kFailFast, kReportTime, kEnsureTime}) {
     if (!unlocked && matches.given(flag)) {
       return experimental_refusal(kOptions[flag].long_name, "flag");
     }
@@ -398,8 +397,7 @@ std::optional<std::string> validate(const Matches& matches, RunnerOptions& optio
   options.force_run_in_process = matches.given(kForceRunInProcess);
   options.exclude_expected_failures = matches.given(kExcludeExpectedFailures);
   options.fail_fast = matches.given(kFailFast);
-  options.time_options =
-      read_time_options(matches.given(kReportTime), matches.given(kEnsureTime));
+  options.time_options = read_time_options(matches.given(kReportTime), matches.given(kEnsureTime));
 
   if (matches.given(kShuffle)) {
     if (!unlocked) return experimental_refusal("shuffle", "flag");

@@ -86,5 +86,4 @@ ParseResult parse_options(const std::vector<std::string>& args, ReportOutput& ou
 /// parse_options writing to standard output.
 ParseResult parse_options(const std::vector<std::string>& args);
 
-
 }  // namespace runner

@@ -5,8 +5,8 @@
 #include <string_view>
 #include <utility>
 
-#include "runner/failure/capture.h"  // fail
 #include "runner/cli/siphash.h"
+#include "runner/failure/capture.h"  // fail
 
 namespace runner {
 namespace {
@@ -35,11 +35,8 @@ std::vector<CheckRecord> select_checks(std::vector<CheckRecord> records,
       continue;
     }
     switch (options.ignored_mode) {
-      case IgnoredMode::Exclude:
-        break;
-      case IgnoredMode::Include:
-        record.ignore = false;
-        break;
+      case IgnoredMode::Exclude: break;
+      case IgnoredMode::Include: record.ignore = false; break;
       case IgnoredMode::Only:
         if (!record.ignore) continue;
         record.ignore = false;
@@ -53,8 +50,9 @@ std::vector<CheckRecord> select_checks(std::vector<CheckRecord> records,
 std::uint64_t seed_from_clock(std::chrono::system_clock::time_point now) {
   const auto since_epoch = now.time_since_epoch();
   if (since_epoch < std::chrono::system_clock::duration::zero()) {
-    fail("Failed to get system time: the system clock reads a time before 1970-01-01 00:00:00 "
-         "UTC");
+    fail(
+        "Failed to get system time: the system clock reads a time before 1970-01-01 00:00:00 "
+        "UTC");
   }
   // Unsigned arithmetic wraps: the count modulo 2^64.
   const auto ticks = static_cast<std::uint64_t>(since_epoch.count());

@@ -14,7 +14,6 @@
 
 namespace runner {
 
-
 /// The records that take part, in table order: kept by the filters (substring, or equality with
 /// `exact`; any filter may match), without those a skip text matches (same rule), without those
 /// expecting a failure under `exclude_expected_failures`, then by `ignored_mode`: Include clears
@@ -50,7 +49,8 @@ void shuffle_checks(std::uint64_t seed, std::vector<Item>& items, RecordOf recor
 
 /// Puts `checks` into their start order for `seed`, in place.
 inline void shuffle_checks(std::uint64_t seed, std::vector<CheckRecord>& checks) {
-  shuffle_checks(seed, checks, [](const CheckRecord& check) -> const CheckRecord& { return check; });
+  shuffle_checks(seed, checks,
+                 [](const CheckRecord& check) -> const CheckRecord& { return check; });
 }
 
 }  // namespace runner

@@ -31,9 +31,9 @@ class SipHasher13 {
   std::uint64_t v1_;
   std::uint64_t v2_;
   std::uint64_t v3_;
-  std::uint64_t tail_ = 0;      // the bytes of an unfinished block, little-endian
-  std::size_t tail_size_ = 0;   // how many bytes tail_ holds (0 to 7)
-  std::uint64_t length_ = 0;    // message length in bytes
+  std::uint64_t tail_ = 0;     // the bytes of an unfinished block, little-endian
+  std::size_t tail_size_ = 0;  // how many bytes tail_ holds (0 to 7)
+  std::uint64_t length_ = 0;   // message length in bytes
 };
 
 }  // namespace runner

@@ -103,8 +103,7 @@ void write_frames(std::span<const BacktraceFrame> frames, BacktraceStyle style,
   if (short_form) sink(kShortBacktraceNote);
 }
 
-void write_backtrace(const CapturedStack& stack, BacktraceStyle style,
-                     const BacktraceSink& sink) {
+void write_backtrace(const CapturedStack& stack, BacktraceStyle style, const BacktraceSink& sink) {
   std::vector<BacktraceFrame> frames;
   frames.reserve(stack.count);
   for (std::size_t i = 0; i < stack.count; ++i) {

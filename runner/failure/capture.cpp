@@ -53,8 +53,7 @@ void report_write(std::string_view bytes) {
   }
   try {
     platform::write_stderr(bytes);
-  } catch (const platform::IoError&) {
-  }
+  } catch (const platform::IoError&) {}
 }
 
 void write_report(std::string_view message, SourcePosition where, BacktraceStyle style,
@@ -141,8 +140,7 @@ void report_failure(std::string_view message, SourcePosition where, BacktraceSty
     const std::shared_ptr<CapturedOutput> captured = std::move(t_destination);
     try {
       platform::write_stdout(captured->copy());
-    } catch (...) {
-    }
+    } catch (...) {}
   }
   if (message != nullptr) report_failure(*message, where, BacktraceStyle::Full, stack);
   platform::write_stderr_raw(kNonUnwinding);
@@ -158,8 +156,7 @@ void report_failure(std::string_view message, SourcePosition where, BacktraceSty
       std::rethrow_exception(current);
     } catch (const CheckFailure&) {
       check_failure = true;
-    } catch (...) {
-    }
+    } catch (...) {}
     if (check_failure) end_without_unwinding(nullptr, {}, CapturedStack{});
   }
   if (g_previous_terminate != nullptr) g_previous_terminate();
@@ -293,8 +290,7 @@ void report_allocation_failure(std::size_t size) noexcept {
       write_backtrace(stack, style,
                       [](std::string_view text) { platform::write_stderr_raw(text); });
     }
-  } catch (...) {
-  }
+  } catch (...) {}
   platform::abort_process();
 }
 
@@ -365,8 +361,7 @@ void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
 void* operator new(std::size_t size, std::align_val_t alignment, const std::nothrow_t&) noexcept {
   return try_allocate_aligned(size, alignment);
 }
-void* operator new[](std::size_t size, std::align_val_t alignment,
-                     const std::nothrow_t&) noexcept {
+void* operator new[](std::size_t size, std::align_val_t alignment, const std::nothrow_t&) noexcept {
   return try_allocate_aligned(size, alignment);
 }
 
@@ -379,9 +374,7 @@ void operator delete[](void* block, const std::nothrow_t&) noexcept { std::free(
 void operator delete(void* block, std::align_val_t) noexcept { free_aligned(block); }
 void operator delete[](void* block, std::align_val_t) noexcept { free_aligned(block); }
 void operator delete(void* block, std::size_t, std::align_val_t) noexcept { free_aligned(block); }
-void operator delete[](void* block, std::size_t, std::align_val_t) noexcept {
-  free_aligned(block);
-}
+void operator delete[](void* block, std::size_t, std::align_val_t) noexcept { free_aligned(block); }
 void operator delete(void* block, std::align_val_t, const std::nothrow_t&) noexcept {
   free_aligned(block);
 }

@@ -1,5 +1,5 @@
-#include "text/utf8.h"
 #include "runner/failure/outcome.h"
+#include "text/utf8.h"
 
 #include <cstdio>
 
@@ -92,11 +92,13 @@ CheckOutcome evaluate_outcome(const CheckRecord& record, const BodyEnding& endin
     if (!ending.message) {
       outcome = CheckOutcome::failed_with(
           "expected panic with string value,\n found non-string value: `runner::CheckFailure`\n"
-          "     expected substring: " + quote_text(expected.text));
+          "     expected substring: " +
+          quote_text(expected.text));
     } else if (ending.message->find(expected.text) == std::string::npos) {
-      outcome = CheckOutcome::failed_with("panic did not contain expected string\n"
-                                          "      panic message: " + quote_text(*ending.message) +
-                                          "\n expected substring: " + quote_text(expected.text));
+      outcome = CheckOutcome::failed_with(
+          "panic did not contain expected string\n"
+          "      panic message: " +
+          quote_text(*ending.message) + "\n expected substring: " + quote_text(expected.text));
     }
   }
   if (outcome.kind == CheckOutcome::Kind::Passed && time_options && time_options->enforce &&

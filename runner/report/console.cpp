@@ -1,5 +1,5 @@
-#include "text/utf8.h"
 #include "runner/report/console.h"
+#include "text/utf8.h"
 
 #include <algorithm>
 #include <chrono>
@@ -8,10 +8,10 @@
 #include <string_view>
 #include <vector>
 
-#include "runner/failure/outcome.h"  // threshold_for
-#include "runner/run/bench.h"  // bench_figures_text
-#include "runner/run/timing.h"   // duration_text
 #include "platform/env.h"
+#include "runner/failure/outcome.h"  // threshold_for
+#include "runner/run/bench.h"        // bench_figures_text
+#include "runner/run/timing.h"       // duration_text
 
 namespace runner {
 namespace {
@@ -96,8 +96,8 @@ class ConsoleReport final : public Report {
     if (settings_.terse && total_ == 1 && state.ignored_checks.size() == 1 &&
         state.ignored_checks.front().ignore_message) {
       const CheckRecord& check = state.ignored_checks.front();
-      write_plain("test: " + std::string(check.name) + ", ignore_message: " +
-                  std::string(*check.ignore_message) + "\n\n");
+      write_plain("test: " + std::string(check.name) +
+                  ", ignore_message: " + std::string(*check.ignore_message) + "\n\n");
     }
   }
 
@@ -127,13 +127,9 @@ class ConsoleReport final : public Report {
 
     const CheckOutcome& outcome = completed.outcome;
     switch (outcome.kind) {
-      case CheckOutcome::Kind::Passed:
-        write_coloured("ok", Colour::Pass);
-        break;
+      case CheckOutcome::Kind::Passed: write_coloured("ok", Colour::Pass); break;
       case CheckOutcome::Kind::Failed:
-      case CheckOutcome::Kind::FailedWithMessage:
-        write_coloured("FAILED", Colour::Fail);
-        break;
+      case CheckOutcome::Kind::FailedWithMessage: write_coloured("FAILED", Colour::Fail); break;
       case CheckOutcome::Kind::TimeLimitExceeded:
         write_coloured("FAILED (time limit exceeded)", Colour::Fail);
         break;

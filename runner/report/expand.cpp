@@ -127,9 +127,7 @@ class Expander {
   // Runs the operation after a '%'; false when the string ends inside it.
   bool operation(char op) {
     switch (op) {
-      case '%':
-        out_ += '%';
-        return true;
+      case '%': out_ += '%'; return true;
       case 'c': {
         const std::int32_t value = pop_number();
         if (value < 0 || value > 255) fail("Formatting argument out of range");
@@ -140,9 +138,7 @@ class Expander {
       case 'o':
       case 'x':
       case 'X':
-      case 's':
-        format(op, FormatSpec{});
-        return true;
+      case 's': format(op, FormatSpec{}); return true;
       case 'p': {
         if (at_end()) return false;
         const char digit = text_[pos_++];
@@ -170,8 +166,7 @@ class Expander {
         push(static_cast<unsigned char>(constant));
         return true;
       }
-      case '{':
-        return integer_constant();
+      case '{': return integer_constant();
       case 'l': {
         TermValue value = pop();
         const auto* text = std::get_if<std::string>(&value);
@@ -197,12 +192,8 @@ class Expander {
         push(binary(op, left, right));
         return true;
       }
-      case '!':
-        push(pop_number() == 0 ? 1 : 0);
-        return true;
-      case '~':
-        push(wrap(~bits(pop_number())));
-        return true;
+      case '!': push(pop_number() == 0 ? 1 : 0); return true;
+      case '~': push(wrap(~bits(pop_number()))); return true;
       case 'i':
         for (std::size_t i = 0; i < 2; ++i) {
           if (auto* number = std::get_if<std::int32_t>(&params_[i]))
@@ -210,14 +201,11 @@ class Expander {
         }
         return true;
       case '?':
-      case ';':
-        return true;
+      case ';': return true;
       case 't':
         if (pop_number() == 0) skip(true);
         return true;
-      case 'e':
-        skip(false);
-        return true;
+      case 'e': skip(false); return true;
       case ':':
       case '#':
       case ' ':
@@ -231,10 +219,8 @@ class Expander {
       case '6':
       case '7':
       case '8':
-      case '9':
-        return format_spec(op);
-      default:
-        break;
+      case '9': return format_spec(op);
+      default: break;
     }
     std::string message = "unrecognized format option ";
     const auto byte = static_cast<unsigned char>(op);
@@ -270,32 +256,22 @@ class Expander {
 
   static std::int32_t binary(char op, std::int32_t left, std::int32_t right) {
     switch (op) {
-      case '+':
-        return wrap(bits(left) + bits(right));
-      case '-':
-        return wrap(bits(left) - bits(right));
-      case '*':
-        return wrap(bits(left) * bits(right));
+      case '+': return wrap(bits(left) + bits(right));
+      case '-': return wrap(bits(left) - bits(right));
+      case '*': return wrap(bits(left) * bits(right));
       case '/':
       case 'm':
         // Division by zero gives 0; the one quotient that overflows wraps around.
         if (right == 0) return 0;
         if (right == -1) return op == '/' ? wrap(0u - bits(left)) : 0;
         return op == '/' ? left / right : left % right;
-      case '&':
-        return wrap(bits(left) & bits(right));
-      case '|':
-        return wrap(bits(left) | bits(right));
-      case '^':
-        return wrap(bits(left) ^ bits(right));
-      case '=':
-        return left == right ? 1 : 0;
-      case '<':
-        return left < right ? 1 : 0;
-      case '>':
-        return left > right ? 1 : 0;
-      case 'A':
-        return left != 0 && right != 0 ? 1 : 0;
+      case '&': return wrap(bits(left) & bits(right));
+      case '|': return wrap(bits(left) | bits(right));
+      case '^': return wrap(bits(left) ^ bits(right));
+      case '=': return left == right ? 1 : 0;
+      case '<': return left < right ? 1 : 0;
+      case '>': return left > right ? 1 : 0;
+      case 'A': return left != 0 && right != 0 ? 1 : 0;
       default:  // 'O'
         return left != 0 || right != 0 ? 1 : 0;
     }

@@ -1,12 +1,12 @@
-#include "text/utf8.h"
 #include "runner/report/json.h"
+#include "text/utf8.h"
 
 #include <string>
 #include <string_view>
 
-#include "platform/env.h"  // utf8_lossy
-#include "text/json.h"
+#include "platform/env.h"       // utf8_lossy
 #include "runner/run/timing.h"  // seconds_value
+#include "text/json.h"
 
 namespace runner {
 namespace {
@@ -75,17 +75,12 @@ class JsonReport final : public Report {
       line.text("stdout", completed.captured);
     }
     switch (outcome.kind) {
-      case CheckOutcome::Kind::FailedWithMessage:
-        line.text("message", outcome.message);
-        break;
-      case CheckOutcome::Kind::TimeLimitExceeded:
-        line.text("reason", "time limit exceeded");
-        break;
+      case CheckOutcome::Kind::FailedWithMessage: line.text("message", outcome.message); break;
+      case CheckOutcome::Kind::TimeLimitExceeded: line.text("reason", "time limit exceeded"); break;
       case CheckOutcome::Kind::Ignored:
         if (completed.record.ignore_message) line.text("message", *completed.record.ignore_message);
         break;
-      default:
-        break;
+      default: break;
     }
     write(line);
   }
@@ -103,12 +98,9 @@ class JsonReport final : public Report {
  private:
   static std::string_view event_word(CheckOutcome::Kind kind) {
     switch (kind) {
-      case CheckOutcome::Kind::Passed:
-        return "ok";
-      case CheckOutcome::Kind::Ignored:
-        return "ignored";
-      default:
-        return "failed";
+      case CheckOutcome::Kind::Passed: return "ok";
+      case CheckOutcome::Kind::Ignored: return "ignored";
+      default: return "failed";
     }
   }
 

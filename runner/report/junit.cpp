@@ -1,9 +1,9 @@
-#include "text/utf8.h"
 #include "runner/report/junit.h"
+#include "text/utf8.h"
 
 #include <vector>
 
-#include "platform/env.h"   // utf8_lossy
+#include "platform/env.h"       // utf8_lossy
 #include "runner/run/timing.h"  // seconds_value
 
 namespace runner {
@@ -69,11 +69,11 @@ class JunitReport final : public Report {
   void check_result(const CompletedCheck& completed) override { results_.push_back(completed); }
 
   void run_finish(const RunState& state) override {
-    std::string document = "<testsuites><testsuite name=\"test\" package=\"test\" id=\"0\" "
-                           "errors=\"0\" failures=\"" +
-                           std::to_string(state.failed) + "\" tests=\"" +
-                           std::to_string(state.total) + "\" skipped=\"" +
-                           std::to_string(state.ignored) + "\" >";
+    std::string document =
+        "<testsuites><testsuite name=\"test\" package=\"test\" id=\"0\" "
+        "errors=\"0\" failures=\"" +
+        std::to_string(state.failed) + "\" tests=\"" + std::to_string(state.total) +
+        "\" skipped=\"" + std::to_string(state.ignored) + "\" >";
     for (const CompletedCheck& completed : results_) append_case(document, completed);
     document += "<system-out/><system-err/></testsuite></testsuites>\n";
     results_.clear();
@@ -94,8 +94,8 @@ class JunitReport final : public Report {
     switch (outcome.kind) {
       case CheckOutcome::Kind::Passed:
         if (has_output && show_output_) {
-          document += "><system-out>" + junit_output_block(completed.captured) +
-                      "</system-out></testcase>";
+          document +=
+              "><system-out>" + junit_output_block(completed.captured) + "</system-out></testcase>";
         } else {
           document += "/>";
         }
@@ -106,8 +106,8 @@ class JunitReport final : public Report {
         if (outcome.kind == CheckOutcome::Kind::Failed) {
           document += "<failure type=\"assert\"/>";
         } else {
-          document += "<failure message=\"" + junit_attribute(outcome.message) +
-                      "\" type=\"assert\"/>";
+          document +=
+              "<failure message=\"" + junit_attribute(outcome.message) + "\" type=\"assert\"/>";
         }
         if (has_output) {
           document += "<system-out>" + junit_output_block(completed.captured) + "</system-out>";
@@ -121,8 +121,7 @@ class JunitReport final : public Report {
         // This program's table holds no benchmark; a measured one reads as a passed case.
         document += "/>";
         return;
-      case CheckOutcome::Kind::Ignored:
-        return;
+      case CheckOutcome::Kind::Ignored: return;
     }
   }
 
@@ -136,8 +135,7 @@ class JunitReport final : public Report {
 std::pair<std::string, std::string> junit_names(const CheckRecord& check) {
   const std::string_view name = check.name;
   switch (check.kind) {
-    case CheckKind::IntegrationCheck:
-      return {"integration", std::string(name)};
+    case CheckKind::IntegrationCheck: return {"integration", std::string(name)};
     case CheckKind::UnitCheck: {
       // All parts but the last, joined again, are what comes before the last separator.
       const std::size_t last = name.rfind("::");
@@ -154,8 +152,7 @@ std::pair<std::string, std::string> junit_names(const CheckRecord& check) {
       }
       return {"unknown", std::string(name)};
     }
-    case CheckKind::Unspecified:
-      break;
+    case CheckKind::Unspecified: break;
   }
   return {"unknown", std::string(name)};
 }

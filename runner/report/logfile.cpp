@@ -12,21 +12,16 @@ namespace {
 std::string outcome_word(const CompletedCheck& completed) {
   const CheckOutcome& outcome = completed.outcome;
   switch (outcome.kind) {
-    case CheckOutcome::Kind::Passed:
-      return "ok";
-    case CheckOutcome::Kind::Failed:
-      return "failed";
-    case CheckOutcome::Kind::FailedWithMessage:
-      return "failed: " + outcome.message;
+    case CheckOutcome::Kind::Passed: return "ok";
+    case CheckOutcome::Kind::Failed: return "failed";
+    case CheckOutcome::Kind::FailedWithMessage: return "failed: " + outcome.message;
     case CheckOutcome::Kind::Ignored:
       if (completed.record.ignore_message) {
         return "ignored: " + std::string(*completed.record.ignore_message);
       }
       return "ignored";
-    case CheckOutcome::Kind::TimeLimitExceeded:
-      return "failed (time limit exceeded)";
-    case CheckOutcome::Kind::BenchResult:
-      return bench_figures_text(outcome.bench);
+    case CheckOutcome::Kind::TimeLimitExceeded: return "failed (time limit exceeded)";
+    case CheckOutcome::Kind::BenchResult: return bench_figures_text(outcome.bench);
   }
   return "failed";
 }

@@ -7,18 +7,12 @@ namespace {
 
 std::string_view marker(Colour colour) {
   switch (colour) {
-    case Colour::Pass:
-      return "<pass>";
-    case Colour::Fail:
-      return "<fail>";
-    case Colour::Ignored:
-      return "<ignored>";
-    case Colour::Bench:
-      return "<bench>";
-    case Colour::Warn:
-      return "<warn>";
-    case Colour::Critical:
-      return "<critical>";
+    case Colour::Pass: return "<pass>";
+    case Colour::Fail: return "<fail>";
+    case Colour::Ignored: return "<ignored>";
+    case Colour::Bench: return "<bench>";
+    case Colour::Warn: return "<warn>";
+    case Colour::Critical: return "<critical>";
   }
   return "<?>";
 }

@@ -134,28 +134,21 @@ std::unique_ptr<TerminalWriter> make_terminal_writer(ByteSink& out) {
 
 unsigned palette_colour(Colour colour) {
   switch (colour) {
-    case Colour::Pass:
-      return kGreen;
+    case Colour::Pass: return kGreen;
     case Colour::Fail:
-    case Colour::Critical:
-      return kRed;
+    case Colour::Critical: return kRed;
     case Colour::Ignored:
-    case Colour::Warn:
-      return kYellow;
-    case Colour::Bench:
-      return kCyan;
+    case Colour::Warn: return kYellow;
+    case Colour::Bench: return kCyan;
   }
   return kRed;
 }
 
 bool colour_decision(ColorChoice choice, bool capture_off) {
   switch (choice) {
-    case ColorChoice::Always:
-      return true;
-    case ColorChoice::Never:
-      return false;
-    case ColorChoice::Auto:
-      return !capture_off && platform::stdout_is_terminal();
+    case ColorChoice::Always: return true;
+    case ColorChoice::Never: return false;
+    case ColorChoice::Auto: return !capture_off && platform::stdout_is_terminal();
   }
   return false;
 }

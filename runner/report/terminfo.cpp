@@ -1,5 +1,5 @@
-#include "text/utf8.h"
 #include "runner/report/terminfo.h"
+#include "text/utf8.h"
 
 #include <array>
 #include <cstring>
@@ -294,8 +294,7 @@ std::optional<TermEntry> term_entry_from_env() {
           [&input](char* buffer, std::size_t size) { return input.read(buffer, size); });
       if (entry) return entry;
     }
-  } catch (const std::exception&) {
-  }
+  } catch (const std::exception&) {}
   if (platform::env_get_text("MSYSCON") == "mintty.exe") return builtin_term_entry();
   return std::nullopt;
 }

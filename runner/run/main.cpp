@@ -1,8 +1,8 @@
-#include "text/number.h"
 #include "runner/run/main.h"
+#include "text/number.h"
 
-#include <cstdint>
 #include <condition_variable>
+#include <cstdint>
 #include <deque>
 #include <map>
 #include <memory>
@@ -13,18 +13,18 @@
 #include "platform/error.h"
 #include "platform/system.h"
 #include "platform/thread.h"
+#include "runner/cli/select.h"
 #include "runner/failure/backtrace.h"
-#include "runner/run/bench.h"
 #include "runner/failure/capture.h"
-#include "runner/run/interrupt.h"
-#include "runner/report/logfile.h"
 #include "runner/failure/outcome.h"
 #include "runner/report/console.h"
-#include "runner/cli/select.h"
-#include "runner/report/listing.h"
 #include "runner/report/json.h"
 #include "runner/report/junit.h"
+#include "runner/report/listing.h"
+#include "runner/report/logfile.h"
 #include "runner/report/terminal.h"
+#include "runner/run/bench.h"
+#include "runner/run/interrupt.h"
 #include "runner/run/thread.h"
 #include "runner/run/timing.h"
 
@@ -109,7 +109,8 @@ CompletedCheck run_body(const SelectedCheck& check, const RunnerOptions& options
   }
 
   std::optional<std::chrono::nanoseconds> exec_time;
-  if (start) exec_time = std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - *start);
+  if (start)
+    exec_time = std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - *start);
   set_print_destination(nullptr);
 
   CompletedCheck completed{check.run_id, check.record, {}, exec_time, captured->copy()};
@@ -160,8 +161,8 @@ class RunLoop {
       }
       std::optional<CompletedCheck> arrived;
       do {
-        arrived = deadlines.empty() ? channel_.receive()
-                                    : channel_.receive_until(deadlines.front().at);
+        arrived =
+            deadlines.empty() ? channel_.receive() : channel_.receive_until(deadlines.front().at);
         if (interrupted()) wait_for_interrupt_end();
         const auto now = Clock::now();
         while (!deadlines.empty() && deadlines.front().at <= now) {
@@ -261,8 +262,7 @@ std::unique_ptr<Report> make_report(const RunnerOptions& options, std::size_t wo
 void write_io_error(const platform::IoError& error) {
   try {
     platform::write_stderr("error: io error when listing tests: " + error.diagnostic() + "\n");
-  } catch (const platform::IoError&) {
-  }
+  } catch (const platform::IoError&) {}
 }
 
 }  // namespace
@@ -318,8 +318,7 @@ int runner_main(const std::vector<std::string>& args, std::vector<CheckRecord> r
   if (auto* error = std::get_if<ParseError>(&parsed)) {
     try {
       platform::write_stderr("error: " + error->text + "\n");
-    } catch (const platform::IoError&) {
-    }
+    } catch (const platform::IoError&) {}
     return 101;
   }
   if (std::holds_alternative<HelpShown>(parsed)) return 0;

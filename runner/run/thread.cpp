@@ -1,5 +1,5 @@
-#include "text/number.h"
 #include "runner/run/thread.h"
+#include "text/number.h"
 
 #include <atomic>
 #include <cstdint>
@@ -41,22 +41,22 @@ Thread start_thread(std::optional<std::string> name, std::function<void()> body)
   const std::string os_name = name.value_or(std::string());
   Thread started;
   started.failed_ = std::make_shared<std::atomic<bool>>(false);
-  started.thread_ = platform::Thread::start(
-      os_name, worker_stack_size(),
-      [name = std::move(name), destination = std::move(destination), body = std::move(body),
-       failed = started.failed_] {
-        if (name) set_current_thread_name(*name);
-        set_print_destination(destination);
-        try {
-          call_thread_body(body);
-        } catch (const CheckFailure&) {
-          failed->store(true);  // its report is written already
-        } catch (...) {
-          (void)report_escaped_exception();
-          failed->store(true);
-        }
-        set_print_destination(nullptr);
-      });
+  started.thread_ =
+      platform::Thread::start(os_name, worker_stack_size(),
+                              [name = std::move(name), destination = std::move(destination),
+                               body = std::move(body), failed = started.failed_] {
+                                if (name) set_current_thread_name(*name);
+                                set_print_destination(destination);
+                                try {
+                                  call_thread_body(body);
+                                } catch (const CheckFailure&) {
+                                  failed->store(true);  // its report is written already
+                                } catch (...) {
+                                  (void)report_escaped_exception();
+                                  failed->store(true);
+                                }
+                                set_print_destination(nullptr);
+                              });
   return started;
 }
 

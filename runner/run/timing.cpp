@@ -1,5 +1,5 @@
-#include "text/number.h"
 #include "runner/run/timing.h"
+#include "text/number.h"
 
 #include <charconv>
 #include <cmath>
@@ -41,7 +41,8 @@ void read_threshold(std::string_view variable, TimeThreshold& threshold) {
   const std::string_view text = *value;
   const milliseconds warn = read_part(variable, text.substr(0, comma));
   const milliseconds critical = read_part(variable, text.substr(comma + 1));
-  if (warn > critical) fail("Test execution warn time should be less or equal to the critical time");
+  if (warn > critical)
+    fail("Test execution warn time should be less or equal to the critical time");
   threshold = {warn, critical};
 }
 
@@ -58,8 +59,7 @@ std::optional<TimeOptions> read_time_options(bool report_time, bool ensure_time)
 }
 
 std::string duration_text(std::chrono::nanoseconds duration, int decimals) {
-  const std::uint64_t ns =
-      duration.count() < 0 ? 0 : static_cast<std::uint64_t>(duration.count());
+  const std::uint64_t ns = duration.count() < 0 ? 0 : static_cast<std::uint64_t>(duration.count());
   std::uint64_t per_second = 1;
   for (int i = 0; i < decimals; ++i) per_second *= 10;
   const std::uint64_t unit_ns = 1'000'000'000 / per_second;
@@ -71,8 +71,8 @@ std::string duration_text(std::chrono::nanoseconds duration, int decimals) {
 
 std::string seconds_value(std::chrono::nanoseconds duration) {
   const std::int64_t ns = duration.count() < 0 ? 0 : duration.count();
-  const double seconds = static_cast<double>(ns / 1'000'000'000) +
-                         static_cast<double>(ns % 1'000'000'000) / 1e9;
+  const double seconds =
+      static_cast<double>(ns / 1'000'000'000) + static_cast<double>(ns % 1'000'000'000) / 1e9;
   // Fixed notation without a precision is the shortest form that reads back the same.
   char text[64];
   const auto written = std::to_chars(text, text + sizeof text, seconds, std::chars_format::fixed);
@@ -89,7 +89,8 @@ std::optional<HookTimeLimit> read_hook_time_limit() {
   if (!raw || raw->empty()) return std::nullopt;
   const std::string text = platform::from_os_lossy(*raw);
   const auto refuse = [&] {
-    fail(std::string(kHookTimeoutVariable) + " is `" + text + "`, should be a positive number of seconds.");
+    fail(std::string(kHookTimeoutVariable) + " is `" + text +
+         "`, should be a positive number of seconds.");
   };
   // Digits, then optionally a point and more digits: no sign, blank, exponent or name.
   const std::size_t point = text.find('.');
@@ -102,15 +103,15 @@ std::optional<HookTimeLimit> read_hook_time_limit() {
     refuse();
   }
   double seconds = 0;
-  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), seconds,
-                                         std::chars_format::fixed);
+  const auto [end, ec] =
+      std::from_chars(text.data(), text.data() + text.size(), seconds, std::chars_format::fixed);
   if (ec != std::errc() || end != text.data() + text.size() || !std::isfinite(seconds) ||
       seconds <= 0) {
     refuse();
   }
   char shortest[400];
-  const auto written = std::to_chars(shortest, shortest + sizeof shortest, seconds,
-                                     std::chars_format::fixed);
+  const auto written =
+      std::to_chars(shortest, shortest + sizeof shortest, seconds, std::chars_format::fixed);
   HookTimeLimit limit;
   limit.seconds_text.assign(shortest, written.ptr);
   limit.limit = std::chrono::duration_cast<std::chrono::nanoseconds>(

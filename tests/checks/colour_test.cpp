@@ -124,9 +124,13 @@ std::string one_check_with_time(std::string_view duration) {
          ". 1 passed; 0 failed; 0 ignored; 0 measured; 3 filtered out; finished in N.NNs\n\n";
 }
 
-const std::vector<std::string> kTimedCheck = {
-    "--color", "always", "-X", "experimental", "--report-time",
-    "--exact", "rejects_ondrel_wrapper_agent_type"};
+const std::vector<std::string> kTimedCheck = {"--color",
+                                              "always",
+                                              "-X",
+                                              "experimental",
+                                              "--report-time",
+                                              "--exact",
+                                              "rejects_ondrel_wrapper_agent_type"};
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ColourIntoAPipe,

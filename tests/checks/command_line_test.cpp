@@ -18,15 +18,14 @@ platform::EnvEdit stand_in() {
 }
 
 TEST(CommandLine, HelpIsPrintedWhateverElseIsWrong) {
-  std::string expected = read_file(std::filesystem::path(APIC_SOURCE_DIR) / "tests" / "fixtures" /
-                                   "help.txt");
+  std::string expected =
+      read_file(std::filesystem::path(APIC_SOURCE_DIR) / "tests" / "fixtures" / "help.txt");
   ASSERT_FALSE(expected.empty());
   for (const auto& args : std::vector<std::vector<std::string>>{
            {"--help"}, {"-h"}, {"--help", "--color=purple"}, {"-hq"}, {"--list", "-h"}}) {
     const auto result = run_check_program(args);
     const std::string path = result.run.out.substr(7, result.run.out.find(' ', 7) - 7);
-    EXPECT_EQ(result.run.out, std::regex_replace(expected, std::regex("PROGRAM"), path))
-        << args[0];
+    EXPECT_EQ(result.run.out, std::regex_replace(expected, std::regex("PROGRAM"), path)) << args[0];
     EXPECT_EQ(result.run.err, "");
     EXPECT_EQ(result.run.status.code, 0u);
   }
@@ -58,36 +57,61 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"MissingValue", {"--color"}, {}, "Argument to option 'color' missing"},
         ErrorCase{"FlagWithValue", {"--list=yes"}, {}, "Option 'list' does not take an argument"},
         ErrorCase{"Repeated", {"--exact", "--exact"}, {}, "Option 'exact' given more than once"},
-        ErrorCase{"RepeatedShortAndLong", {"-q", "--quiet"}, {}, "Option 'quiet' given more than once"},
+        ErrorCase{
+            "RepeatedShortAndLong", {"-q", "--quiet"}, {}, "Option 'quiet' given more than once"},
         ErrorCase{"HelpTwice", {"-h", "--help"}, {}, "Option 'help' given more than once"},
-        ErrorCase{"ZeroThreads", {"--test-threads", "+0"}, {}, "argument for --test-threads must not be 0"},
-        ErrorCase{"EmptyThreads", {"--test-threads="}, {},
+        ErrorCase{"ZeroThreads",
+                  {"--test-threads", "+0"},
+                  {},
+                  "argument for --test-threads must not be 0"},
+        ErrorCase{"EmptyThreads",
+                  {"--test-threads="},
+                  {},
                   "argument for --test-threads must be a number > 0 (error: cannot parse integer "
                   "from empty string)"},
-        ErrorCase{"NegativeThreads", {"--test-threads", "-2"}, {},
+        ErrorCase{"NegativeThreads",
+                  {"--test-threads", "-2"},
+                  {},
                   "argument for --test-threads must be a number > 0 (error: invalid digit found "
                   "in string)"},
-        ErrorCase{"ColorIsCaseSensitive", {"--color", "Always"}, {},
+        ErrorCase{"ColorIsCaseSensitive",
+                  {"--color", "Always"},
+                  {},
                   "argument for --color must be auto, always, or never (was Always)"},
-        ErrorCase{"UnknownFormat", {"--format", "xml"}, {},
+        ErrorCase{"UnknownFormat",
+                  {"--format", "xml"},
+                  {},
                   "argument for --format must be pretty, terse, json or junit (was xml)"},
-        ErrorCase{"JsonLocked", {"--format", "json"}, {},
+        ErrorCase{"JsonLocked",
+                  {"--format", "json"},
+                  {},
                   "The \"json\" format is only accepted with -X experimental"},
-        ErrorCase{"FailFastLocked", {"--fail-fast"}, {},
+        ErrorCase{"FailFastLocked",
+                  {"--fail-fast"},
+                  {},
                   "The \"fail-fast\" flag is only accepted with -X experimental"},
-        ErrorCase{"ShuffleSeedLocked", {"--shuffle-seed", "1"}, {},
+        ErrorCase{"ShuffleSeedLocked",
+                  {"--shuffle-seed", "1"},
+                  {},
                   "The \"shuffle-seed\" option is only accepted with -X experimental"},
-        ErrorCase{"SwitchWithoutPermit", {"-X", "experimental"}, {unset("CHECK_ALLOW_EXPERIMENTAL")},
+        ErrorCase{"SwitchWithoutPermit",
+                  {"-X", "experimental"},
+                  {unset("CHECK_ALLOW_EXPERIMENTAL")},
                   "the option `X` is only accepted on an experimental build (set "
                   "CHECK_ALLOW_EXPERIMENTAL)"},
-        ErrorCase{"SwitchOtherValue", {"-Xall"}, {unlocked()},
+        ErrorCase{"SwitchOtherValue",
+                  {"-Xall"},
+                  {unlocked()},
                   "unrecognized value `all` for option `X`; the only accepted value is "
                   "`experimental`"},
-        ErrorCase{"BadSeed", {"-X", "experimental", "--shuffle-seed", "18446744073709551616"},
+        ErrorCase{"BadSeed",
+                  {"-X", "experimental", "--shuffle-seed", "18446744073709551616"},
                   {unlocked()},
                   "argument for --shuffle-seed must be a number (error: number too large to fit "
                   "in target type)"},
-        ErrorCase{"IgnoredTwoWays", {"--include-ignored", "--ignored"}, {},
+        ErrorCase{"IgnoredTwoWays",
+                  {"--include-ignored", "--ignored"},
+                  {},
                   "the options --include-ignored and --ignored are mutually exclusive"}),
     [](const auto& param_info) { return param_info.param.label; });
 
@@ -118,10 +142,12 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         ListingCase{"Plain", {"--list"}, kPlainListing + "\n4 tests, 0 benchmarks\n"},
         ListingCase{"Terse", {"--list", "--format", "terse"}, kPlainListing},
-        ListingCase{"JunitListsPlain", {"-X", "experimental", "--list", "--format", "junit"},
+        ListingCase{"JunitListsPlain",
+                    {"-X", "experimental", "--list", "--format", "junit"},
                     kPlainListing + "\n4 tests, 0 benchmarks\n"},
         ListingCase{"Ignored", {"--list", "--ignored"}, "0 tests, 0 benchmarks\n"},
-        ListingCase{"Filtered", {"--list", "rejects", "--skip", "child"},
+        ListingCase{"Filtered",
+                    {"--list", "rejects", "--skip", "child"},
                     "rejects_ondrel_wrapper_agent_type: test\n\n1 test, 0 benchmarks\n"},
         ListingCase{"Exact", {"--list", "--exact", "rejects"}, "0 tests, 0 benchmarks\n"},
         ListingCase{"AfterDoubleDash", {"--list", "--", "--list"}, "0 tests, 0 benchmarks\n"}),
@@ -129,8 +155,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 // The positions in the JSON listing point at each check's name in the check source.
 TEST(CheckTable, RecordsWhereEachNameStandsInTheSource) {
-  const auto result = run_check_program({"-X", "experimental", "--list", "--format", "json"},
-                                        {unlocked()});
+  const auto result =
+      run_check_program({"-X", "experimental", "--list", "--format", "json"}, {unlocked()});
   const std::string source =
       read_file(std::filesystem::path(APIC_SOURCE_DIR) / "checks" / "auto_pick_integration.cpp");
   std::vector<std::string> lines;
@@ -150,10 +176,10 @@ TEST(CheckTable, RecordsWhereEachNameStandsInTheSource) {
     ASSERT_LE(line, lines.size());
     EXPECT_EQ(lines[line - 1].substr(col - 1, name.size() + 2), name + "()") << name;
   }
-  EXPECT_EQ(names, (std::vector<std::string>{"coexists_with_halcyra_reorientation_on_clear",
-                                             "emits_auto_pick_on_clean_startup",
-                                             "rejects_ondrel_wrapper_agent_type",
-                                             "rejects_silently_when_handoff_child"}));
+  EXPECT_EQ(names,
+            (std::vector<std::string>{
+                "coexists_with_halcyra_reorientation_on_clear", "emits_auto_pick_on_clean_startup",
+                "rejects_ondrel_wrapper_agent_type", "rejects_silently_when_handoff_child"}));
 }
 
 std::vector<std::string> result_order(const std::string& out) {
@@ -166,10 +192,9 @@ std::vector<std::string> result_order(const std::string& out) {
 }
 
 TEST(Shuffle, SeedsGiveTheirOrderAndAPrintedSeedRepeatsIt) {
-  const std::vector<std::string> names = {"coexists_with_halcyra_reorientation_on_clear",
-                                          "emits_auto_pick_on_clean_startup",
-                                          "rejects_ondrel_wrapper_agent_type",
-                                          "rejects_silently_when_handoff_child"};
+  const std::vector<std::string> names = {
+      "coexists_with_halcyra_reorientation_on_clear", "emits_auto_pick_on_clean_startup",
+      "rejects_ondrel_wrapper_agent_type", "rejects_silently_when_handoff_child"};
   const auto seeded = [&](const std::string& seed) {
     return run_check_program({"-X", "experimental", "--shuffle-seed", seed, "--test-threads", "1"},
                              {unlocked(), stand_in()});
@@ -185,8 +210,8 @@ TEST(Shuffle, SeedsGiveTheirOrderAndAPrintedSeedRepeatsIt) {
               "\nrunning 4 tests (shuffle seed: " + seed_text + ")\n");
   }
 
-  const auto shuffled = run_check_program({"-X", "experimental", "--shuffle", "--test-threads", "1"},
-                                          {unlocked(), stand_in()});
+  const auto shuffled = run_check_program(
+      {"-X", "experimental", "--shuffle", "--test-threads", "1"}, {unlocked(), stand_in()});
   std::smatch seed;
   ASSERT_TRUE(std::regex_search(shuffled.run.out, seed, std::regex(R"(shuffle seed: (\d+)\))")));
   EXPECT_EQ(result_order(seeded(seed[1]).run.out), result_order(shuffled.run.out));
@@ -197,10 +222,10 @@ TEST(CommandLine, ALogFileGetsALineForEveryResult) {
   const auto log = dir.path() / "log";
   const auto result = run_check_program(
       {"--logfile", platform::display(log), "--test-threads", "1", "emits", "clear"}, {stand_in()});
-  EXPECT_EQ(result.run.out.substr(0, 51),
-            "warning: `--logfile` is deprecated\nrunning 2 tests\n");
-  EXPECT_EQ(read_file(log),
-            "ok coexists_with_halcyra_reorientation_on_clear\nok emits_auto_pick_on_clean_startup\n");
+  EXPECT_EQ(result.run.out.substr(0, 51), "warning: `--logfile` is deprecated\nrunning 2 tests\n");
+  EXPECT_EQ(
+      read_file(log),
+      "ok coexists_with_halcyra_reorientation_on_clear\nok emits_auto_pick_on_clean_startup\n");
 }
 
 TEST(CommandLine, AnArgumentThatIsNotUnicodeStopsTheRunner) {
@@ -243,21 +268,30 @@ TEST_P(MainThreadFailure, IsReportedOnStderrBeforeAnyCheckRuns) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, MainThreadFailure,
     ::testing::Values(
-        MainFailureCase{"ShuffleSeedVariable", {"-X", "experimental"},
-                        {set("CHECK_SHUFFLE_SEED", "abc")}, "runner/cli/options.cpp",
-                        "should be a number.", "CHECK_SHUFFLE_SEED is `abc`, should be a number."},
-        MainFailureCase{"ThresholdWithoutComma", {"-X", "experimental", "--report-time"},
-                        {set("CHECK_TIME_INTEGRATION", "500")}, "runner/run/timing.cpp",
+        MainFailureCase{"ShuffleSeedVariable",
+                        {"-X", "experimental"},
+                        {set("CHECK_SHUFFLE_SEED", "abc")},
+                        "runner/cli/options.cpp",
+                        "should be a number.",
+                        "CHECK_SHUFFLE_SEED is `abc`, should be a number."},
+        MainFailureCase{"ThresholdWithoutComma",
+                        {"-X", "experimental", "--report-time"},
+                        {set("CHECK_TIME_INTEGRATION", "500")},
+                        "runner/run/timing.cpp",
                         "fail(\"Duration variable \"",
                         "Duration variable CHECK_TIME_INTEGRATION expected to have 2 numbers "
                         "separated by comma, but got 500"},
-        MainFailureCase{"ThresholdWithASpace", {"-X", "experimental", "--ensure-time"},
-                        {set("CHECK_TIME_UNIT", "500, 2000")}, "runner/run/timing.cpp",
+        MainFailureCase{"ThresholdWithASpace",
+                        {"-X", "experimental", "--ensure-time"},
+                        {set("CHECK_TIME_UNIT", "500, 2000")},
+                        "runner/run/timing.cpp",
                         "Duration value in variable",
                         "Duration value in variable CHECK_TIME_UNIT is expected to be a number, "
                         "but got  2000"},
-        MainFailureCase{"WarnAboveCritical", {"-X", "experimental", "--report-time"},
-                        {set("CHECK_TIME_DOCEXAMPLE", "2000,500")}, "runner/run/timing.cpp",
+        MainFailureCase{"WarnAboveCritical",
+                        {"-X", "experimental", "--report-time"},
+                        {set("CHECK_TIME_DOCEXAMPLE", "2000,500")},
+                        "runner/run/timing.cpp",
                         "warn time should be",
                         "Test execution warn time should be less or equal to the critical time"}),
     [](const auto& param_info) { return param_info.param.label; });

@@ -121,7 +121,9 @@ class HookRun : public ::testing::Test {
 };
 
 TEST_F(HookRun, GivesTheHookTheBaseCommand) {
-  env_.set("TOLV_HANDOFF_CHILD", "1").set("MOX_TRAMPOLINE_GUARD", "1").set("TOLV_ECHO_COMMUNE", "1");
+  env_.set("TOLV_HANDOFF_CHILD", "1")
+      .set("MOX_TRAMPOLINE_GUARD", "1")
+      .set("TOLV_ECHO_COMMUNE", "1");
   env_.set("TOLV_SKIP_RESUME", "1").set("DADIVO_CODE_TEAM_NAME", "team").set("UNRELATED", "kept");
   const Recorded recorded = run();
   const std::string home = platform::display(home_);
@@ -184,14 +186,15 @@ TEST_F(HookRun, LookupFailuresNameThePath) {
   const TempDir dir;
   const std::filesystem::path missing = dir.path() / "missing";
   env_.set_os("CHECK_BIN_EXE_tolv", missing.native());
-  EXPECT_EQ(failure_message([&] { checks::hook_command(dir.path()); }).rfind(
-                "tolv binary must be built: failed to find `" + platform::display(missing) +
-                "`: ", 0),
-            0u);
+  EXPECT_EQ(
+      failure_message([&] { checks::hook_command(dir.path()); })
+          .rfind("tolv binary must be built: failed to find `" + platform::display(missing) + "`: ",
+                 0),
+      0u);
   env_.set_os("CHECK_BIN_EXE_tolv", dir.path().native());
-  EXPECT_EQ(failure_message([&] { checks::hook_command(dir.path()); }),
-            "tolv binary must be built: `" + platform::display(dir.path()) +
-                "` is not a regular file");
+  EXPECT_EQ(
+      failure_message([&] { checks::hook_command(dir.path()); }),
+      "tolv binary must be built: `" + platform::display(dir.path()) + "` is not a regular file");
 }
 
 }  // namespace

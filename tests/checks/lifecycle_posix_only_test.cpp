@@ -98,8 +98,8 @@ TEST(FullOutput, IsAnIoErrorAndLeavesNothingBehind) {
     std::vector<platform::EnvEdit> edits = private_temp(temp);
     edits.push_back(set("CHECK_BIN_EXE_tolv", platform::display(program("tolv"))));
     std::vector<std::string> entries;
-    for (const auto& [name, value] : platform::apply_env_edits(platform::env_snapshot(), edits,
-                                                               false)) {
+    for (const auto& [name, value] :
+         platform::apply_env_edits(platform::env_snapshot(), edits, false)) {
       entries.push_back(name + "=" + value);
     }
     std::vector<char*> envp;
@@ -113,8 +113,9 @@ TEST(FullOutput, IsAnIoErrorAndLeavesNothingBehind) {
     const std::string err = err_read.read_all();
     int status = 0;
     ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-    EXPECT_EQ(err, "error: io error when listing tests: No space left on device (os error 28, "
-                   "storage full)\n");
+    EXPECT_EQ(err,
+              "error: io error when listing tests: No space left on device (os error 28, "
+              "storage full)\n");
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 101) << status;
     EXPECT_TRUE(std::filesystem::is_empty(temp.path()));
   }

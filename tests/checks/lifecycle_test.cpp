@@ -87,8 +87,9 @@ TEST_P(HookTimeLimit, EndsTheHookTreeAndFailsOnlyItsCheck) {
               "test emits_auto_pick_on_clean_startup ... FAILED\n"
               "test rejects_ondrel_wrapper_agent_type ... FAILED\n"
               "test rejects_silently_when_handoff_child ... ok\n");
-    EXPECT_NE(out.find("---- rejects_ondrel_wrapper_agent_type stdout ----\n" + timed_out(c.seconds)),
-              std::string::npos)
+    EXPECT_NE(
+        out.find("---- rejects_ondrel_wrapper_agent_type stdout ----\n" + timed_out(c.seconds)),
+        std::string::npos)
         << out;
     EXPECT_NE(out.find("test result: FAILED. 2 passed; 2 failed;"), std::string::npos) << out;
     EXPECT_EQ(result.run.status.code, 101u);
@@ -103,14 +104,16 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, HookTimeLimit,
     ::testing::Values(
         LimitCase{"SleepsForever", "1", {set("FIXTURE_SLEEP", "forever")}, false, "1"},
-        LimitCase{"SleepsForeverWithAGrandchild", "1", {set("FIXTURE_SLEEP", "forever")}, true, "1"},
+        LimitCase{
+            "SleepsForeverWithAGrandchild", "1", {set("FIXTURE_SLEEP", "forever")}, true, "1"},
         // The hook is gone at once, but its grandchild keeps both output streams open.
         LimitCase{"ExitsButItsGrandchildHoldsThePipes", "0.50", {}, true, "0.5"}),
     [](const auto& param_info) { return param_info.param.label; });
 
 TEST(HookTimeLimitSetting, UnsetOrEmptyMeansNoLimit) {
   // A hook slower than a tight limit would allow passes when no limit is set.
-  for (const platform::EnvEdit& limit : {unset("CHECK_HOOK_TIMEOUT"), set("CHECK_HOOK_TIMEOUT", "")}) {
+  for (const platform::EnvEdit& limit :
+       {unset("CHECK_HOOK_TIMEOUT"), set("CHECK_HOOK_TIMEOUT", "")}) {
     const auto result = run_check_program(
         {"--test-threads", "1"},
         {stand_in(), limit, set("FIXTURE_WHEN", "startup"), set("FIXTURE_SLEEP", "300")});
@@ -121,16 +124,16 @@ TEST(HookTimeLimitSetting, UnsetOrEmptyMeansNoLimit) {
 }
 
 TEST(HookTimeLimitSetting, ABadValueStopsTheRunBeforeItStarts) {
-  for (const std::string value :
-       {"abc", "0", "0.0", "-1", "+1", "inf", "nan", " 2", "2 ", "1e999", "1e3", ".5", "5.", "2s"}) {
+  for (const std::string value : {"abc", "0", "0.0", "-1", "+1", "inf", "nan", " 2", "2 ", "1e999",
+                                  "1e3", ".5", "5.", "2s"}) {
     SCOPED_TRACE(value);
     const auto result = run_check_program({}, {stand_in(), set("CHECK_HOOK_TIMEOUT", value)});
     EXPECT_EQ(result.run.out, "");
-    EXPECT_EQ(normalise(result.run.err),
-              failure_report("main",
-                             fail_position("runner/run/timing.cpp", "kHookTimeoutVariable) + \" is"),
-                             "CHECK_HOOK_TIMEOUT is `" + value +
-                                 "`, should be a positive number of seconds."));
+    EXPECT_EQ(
+        normalise(result.run.err),
+        failure_report(
+            "main", fail_position("runner/run/timing.cpp", "kHookTimeoutVariable) + \" is"),
+            "CHECK_HOOK_TIMEOUT is `" + value + "`, should be a positive number of seconds."));
     EXPECT_EQ(result.run.status.code, 101u);
   }
 }
@@ -169,8 +172,7 @@ TEST_P(ClosedOutput, IsAnIoErrorAndLeavesNothingBehind) {
   child_spec.program = program("auto_pick_integration");
   child_spec.args = {platform::to_os("--test-threads"), platform::to_os(c.threads)};
   child_spec.env_edits = {set("CHECK_BIN_EXE_tolv", platform::display(program("fixture_hook"))),
-                          set("FIXTURE_SLEEP", "20"),
-                          set("TMPDIR", platform::display(temp.path())),
+                          set("FIXTURE_SLEEP", "20"), set("TMPDIR", platform::display(temp.path())),
                           set("TMP", platform::display(temp.path())),
                           set("TEMP", platform::display(temp.path()))};
   platform::Child child = platform::Child::spawn(child_spec);

@@ -21,16 +21,20 @@ TEST(LiveSession, WritesTheRecordWithThisProcessAsTheSession) {
   const auto record = home.path() / "tolvery" / "phase33-test-clear";
   EXPECT_EQ(read_file(record / "info.json"),
             "{\"tolv_id\":\"phase33-test-clear\",\"started\":\"2026-05-16 00:00:00 PDT\",\"mode\":"
-            "\"listen\",\"pid\":" + pid + ",\"session_id\":\"00000000-0000-4000-8000-"
-            "000000000000\",\"state\":\"live\",\"parent_pid\":" + pid + "}");
+            "\"listen\",\"pid\":" +
+                pid +
+                ",\"session_id\":\"00000000-0000-4000-8000-"
+                "000000000000\",\"state\":\"live\",\"parent_pid\":" +
+                pid + "}");
   EXPECT_EQ(read_file(record / "ready"), "");
   EXPECT_EQ(platform::entry_type(record / "ready"), platform::EntryType::File);
 }
 
 TEST(LiveSession, TheExampleOfTheRecord) {
-  EXPECT_EQ(checks::live_session_info("phase33-test-clear", "00000000-0000-4000-8000-000000000000",
-                                      4242, 4242),
-            R"({"tolv_id":"phase33-test-clear","started":"2026-05-16 00:00:00 PDT","mode":"listen","pid":4242,"session_id":"00000000-0000-4000-8000-000000000000","state":"live","parent_pid":4242})");
+  EXPECT_EQ(
+      checks::live_session_info("phase33-test-clear", "00000000-0000-4000-8000-000000000000", 4242,
+                                4242),
+      R"({"tolv_id":"phase33-test-clear","started":"2026-05-16 00:00:00 PDT","mode":"listen","pid":4242,"session_id":"00000000-0000-4000-8000-000000000000","state":"live","parent_pid":4242})");
 }
 
 TEST(LiveSession, EscapesQuotesBackslashesAndControlCharactersOnly) {

@@ -55,7 +55,8 @@ TEST_P(UnsetHook, SaysWhatIsAvailable) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, UnsetHook,
     ::testing::Values(
-        UnsetCase{"NoOtherPrograms", {},
+        UnsetCase{"NoOtherPrograms",
+                  {},
                   "if this is running within a unit test, move it to an integration test to "
                   "gain access to `CHECK_BIN_EXE_tolv`"},
         UnsetCase{"OtherProgramsSorted",

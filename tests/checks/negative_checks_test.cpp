@@ -32,15 +32,16 @@ class NegativeCheck : public ::testing::TestWithParam<Case> {};
 
 TEST_P(NegativeCheck, JudgesStdoutThenStderrAndNeverTheStatus) {
   const Case& c = GetParam();
-  const auto result = run_check_program({std::string(c.check), "--exact"},
-                                        {set("FIXTURE_STDOUT", c.stdout_text),
-                                         set("FIXTURE_STDERR", c.stderr_text),
-                                         set("FIXTURE_EXIT", "1")});
+  const auto result =
+      run_check_program({std::string(c.check), "--exact"},
+                        {set("FIXTURE_STDOUT", c.stdout_text), set("FIXTURE_STDERR", c.stderr_text),
+                         set("FIXTURE_EXIT", "1")});
   const std::string name(c.check);
   if (c.snippet.empty()) {
     EXPECT_EQ(normalise(result.run.out),
-              "\nrunning 1 test\ntest " + name + " ... ok\n\ntest result: ok. 1 passed; 0 failed; "
-              "0 ignored; 0 measured; 3 filtered out; finished in N.NNs\n\n");
+              "\nrunning 1 test\ntest " + name +
+                  " ... ok\n\ntest result: ok. 1 passed; 0 failed; "
+                  "0 ignored; 0 measured; 3 filtered out; finished in N.NNs\n\n");
     EXPECT_EQ(result.run.status.code, 0u);
   } else {
     EXPECT_EQ(normalise(result.run.out),
@@ -60,8 +61,8 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"BareTagNamePasses", kWrapper, "mox-live-auto-pick", "rejected", "", ""},
         Case{"TagOnStdoutIsJudgedFirst", kWrapper, "x" + kTagText + "y", "auto-pick",
              "ondrel-wrapper session must NOT",
-             "ondrel-wrapper session must NOT emit <mox-live-auto-pick>; got stdout:\nx" + kTagText +
-                 "y"},
+             "ondrel-wrapper session must NOT emit <mox-live-auto-pick>; got stdout:\nx" +
+                 kTagText + "y"},
         Case{"AutoPickOnStderr", kWrapper, "fine", "no " + kTagText + " here",
              "ondrel-wrapper rejection must be SILENT",
              "ondrel-wrapper rejection must be SILENT on stderr; got stderr:\nno " + kTagText +
@@ -84,10 +85,10 @@ INSTANTIATE_TEST_SUITE_P(
     Clear, NegativeCheck,
     ::testing::Values(
         Case{"OtherOutputPasses", kClear, "reoriented\\n", "note", "", ""},
-        Case{"TagOnStdout", kClear, "a\\n" + kTagText, "auto-pick",
-             "source=clear must NOT emit",
+        Case{"TagOnStdout", kClear, "a\\n" + kTagText, "auto-pick", "source=clear must NOT emit",
              "source=clear must NOT emit <mox-live-auto-pick> (disjointness with reorientation "
-             "path); got stdout:\na\n" + kTagText},
+             "path); got stdout:\na\n" +
+                 kTagText},
         Case{"AutoPickOnStderr", kClear, "", "auto-pick", "source=clear path must be SILENT",
              "source=clear path must be SILENT on auto-pick stderr; got stderr:\nauto-pick"}),
     [](const auto& param_info) { return param_info.param.label; });
@@ -119,8 +120,9 @@ std::string variable(const std::string& env, std::string_view name) {
 TEST(WhatTheHookSees, WrapperCheck) {
   const Seen seen = run_recorded(kWrapper, {set("TOLV_HANDOFF_CHILD", "1")});
   EXPECT_EQ(seen.args, "plugin-session-start\n");
-  EXPECT_EQ(seen.input,
-            R"({"source":"startup","agent_type":"ondrel","session_id":"00000000-0000-4000-8000-000000000000"})");
+  EXPECT_EQ(
+      seen.input,
+      R"({"source":"startup","agent_type":"ondrel","session_id":"00000000-0000-4000-8000-000000000000"})");
   EXPECT_EQ(seen.input.size(), 94u);
   EXPECT_EQ(variable(seen.env, "TOLV_HANDOFF_CHILD"), "(unset)");
   EXPECT_EQ(seen.home, "");
@@ -128,15 +130,17 @@ TEST(WhatTheHookSees, WrapperCheck) {
 
 TEST(WhatTheHookSees, HandoffCheck) {
   const Seen seen = run_recorded(kHandoff, {set("TOLV_HANDOFF_CHILD", "7")});
-  EXPECT_EQ(seen.input, R"({"source":"startup","session_id":"00000000-0000-4000-8000-000000000000"})");
+  EXPECT_EQ(seen.input,
+            R"({"source":"startup","session_id":"00000000-0000-4000-8000-000000000000"})");
   EXPECT_EQ(seen.input.size(), 72u);
   EXPECT_EQ(variable(seen.env, "TOLV_HANDOFF_CHILD"), "1");
 }
 
 TEST(WhatTheHookSees, ClearCheck) {
-  const Seen seen = run_recorded(
-      kClear, {set("MOX_TRAMPOLINE_GUARD", "0"), set("TOLV_SESSION_ID", "other")});
-  EXPECT_EQ(seen.input, R"({"source":"clear","session_id":"00000000-0000-4000-8000-000000000000"})");
+  const Seen seen =
+      run_recorded(kClear, {set("MOX_TRAMPOLINE_GUARD", "0"), set("TOLV_SESSION_ID", "other")});
+  EXPECT_EQ(seen.input,
+            R"({"source":"clear","session_id":"00000000-0000-4000-8000-000000000000"})");
   EXPECT_EQ(seen.input.size(), 70u);
   EXPECT_EQ(variable(seen.env, "TOLV_SESSION_ID"), "00000000-0000-4000-8000-000000000000");
   EXPECT_EQ(variable(seen.env, "MOX_TRAMPOLINE_GUARD"), "1");
@@ -149,9 +153,10 @@ TEST(WhatTheHookSees, ClearCheck) {
   ASSERT_EQ(seen.home.substr(0, prefix.size()), prefix);
   const std::string rest = seen.home.substr(prefix.size());
   const std::string pid = rest.substr(0, rest.find(','));
-  EXPECT_EQ(rest, pid + ",\"session_id\":\"00000000-0000-4000-8000-000000000000\",\"state\":"
-                        "\"live\",\"parent_pid\":" + pid +
-                      "}\ntolvery/phase33-test-clear/ready\t\n");
+  EXPECT_EQ(rest, pid +
+                      ",\"session_id\":\"00000000-0000-4000-8000-000000000000\",\"state\":"
+                      "\"live\",\"parent_pid\":" +
+                      pid + "}\ntolvery/phase33-test-clear/ready\t\n");
   EXPECT_EQ(pid, std::to_string(seen.check_program_pid));
 }
 

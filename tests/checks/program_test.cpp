@@ -38,8 +38,9 @@ TEST(Program, AllFourPassAgainstTheStandInOneAtATime) {
   const auto result = run_check_program({"--test-threads", "1"}, {stand_in()});
   std::string expected = "\nrunning 4 tests\n";
   for (const auto& name : kNames) expected += "test " + name + " ... ok\n";
-  expected += "\ntest result: ok. 4 passed; 0 failed; 0 ignored; 0 measured; 0 filtered out; "
-              "finished in N.NNs\n\n";
+  expected +=
+      "\ntest result: ok. 4 passed; 0 failed; 0 ignored; 0 measured; 0 filtered out; "
+      "finished in N.NNs\n\n";
   EXPECT_EQ(normalise(result.run.out), expected);
   EXPECT_EQ(result.run.err, "");
   EXPECT_EQ(result.run.status.code, 0u);
@@ -56,8 +57,10 @@ TEST(Program, AllFourPassAgainstTheStandInOnSeveralWorkers) {
   std::sort(lines.begin() + 2, lines.begin() + 6);
   std::vector<std::string> expected = {"", "running 4 tests"};
   for (const auto& name : kNames) expected.push_back("test " + name + " ... ok");
-  expected.insert(expected.end(), {"", "test result: ok. 4 passed; 0 failed; 0 ignored; 0 "
-                                       "measured; 0 filtered out; finished in N.NNs", ""});
+  expected.insert(expected.end(), {"",
+                                   "test result: ok. 4 passed; 0 failed; 0 ignored; 0 "
+                                   "measured; 0 filtered out; finished in N.NNs",
+                                   ""});
   EXPECT_EQ(lines, expected);
   EXPECT_EQ(result.run.status.code, 0u);
   EXPECT_TRUE(result.leftovers.empty());
@@ -175,23 +178,25 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         HookFaultCase{"CannotBeStarted",
                       {set("CHECK_BIN_EXE_tolv", "@text")},
-                      "const HookTexts run = run_decoded(command);", "run_decoded",
+                      "const HookTexts run = run_decoded(command);",
+                      "run_decoded",
                       "failed to run tolv plugin-session-start: "},
         HookFaultCase{"EndsAbnormally",
                       {set("FIXTURE_ABORT", "1")},
-                      "exited non-zero", "fail",
-                      on_windows()
-                          ? "tolv plugin-session-start exited non-zero: status=ExitStatus("
-                            "ExitStatus(3)) stderr="
-                          : "tolv plugin-session-start exited non-zero: status=ExitStatus("
-                            "ExitStatus(signal 6)) stderr="}),
+                      "exited non-zero",
+                      "fail",
+                      on_windows() ? "tolv plugin-session-start exited non-zero: status=ExitStatus("
+                                     "ExitStatus(3)) stderr="
+                                   : "tolv plugin-session-start exited non-zero: status=ExitStatus("
+                                     "ExitStatus(signal 6)) stderr="}),
     [](const auto& param_info) { return param_info.param.label; });
 
 // A stack no system can give: POSIX refuses the worker for lack of resources, so the check runs
 // on the main thread (a hook run needs no thread of its own there); Windows refuses it outright.
 TEST(Program, AThreadTheSystemRefuses) {
-  const auto result = run_check_program({"emits_auto_pick_on_clean_startup"},
-                                        {stand_in(), set("CHECK_MIN_STACK", "1152921504606846976")});
+  const auto result =
+      run_check_program({"emits_auto_pick_on_clean_startup"},
+                        {stand_in(), set("CHECK_MIN_STACK", "1152921504606846976")});
   if (on_windows()) {
     EXPECT_EQ(result.run.out, "\nrunning 1 test\n");
     EXPECT_NE(result.run.err.find("failed to spawn thread to run test: "), std::string::npos)

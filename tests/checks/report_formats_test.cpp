@@ -37,8 +37,12 @@ platform::EnvEdit stand_in() {
 
 std::vector<std::string> experimental(std::string_view format, std::vector<std::string> args,
                                       std::string_view threads) {
-  std::vector<std::string> all = {"-X", "experimental", "--format", std::string(format),
-                                  "--test-threads", std::string(threads)};
+  std::vector<std::string> all = {"-X",
+                                  "experimental",
+                                  "--format",
+                                  std::string(format),
+                                  "--test-threads",
+                                  std::string(threads)};
   all.insert(all.end(), args.begin(), args.end());
   return all;
 }
@@ -139,8 +143,8 @@ std::string suite(std::size_t failures, std::size_t tests, std::size_t skipped) 
 }
 
 std::string testcase(const std::string& name, std::string_view time, std::string_view rest = "/>") {
-  return R"(<testcase classname="integration" name=")" + name + R"(" time=")" +
-         std::string(time) + "\"" + std::string(rest);
+  return R"(<testcase classname="integration" name=")" + name + R"(" time=")" + std::string(time) +
+         "\"" + std::string(rest);
 }
 
 std::string passing_cases(std::string_view time = "0", std::vector<std::string> names = kNames) {
@@ -158,9 +162,9 @@ const std::string kFailureBlock =
     "<![CDATA[]]>";
 
 std::string failed_emits(std::string_view time) {
-  return testcase(kEmits, time,
-                  "><failure type=\"assert\"/><system-out>" + kFailureBlock +
-                      "</system-out></testcase>");
+  return testcase(
+      kEmits, time,
+      "><failure type=\"assert\"/><system-out>" + kFailureBlock + "</system-out></testcase>");
 }
 
 const auto kOk = [](const std::string&) { return std::string(R"("ok")"); };
@@ -171,65 +175,123 @@ std::vector<RunCase> run_cases() {
     return R"("failed", "stdout": ")" + json_escaped_failure() + "\"";
   };
   return {
-      {"AllPassAgainstTheStandIn", {}, {stand_in()}, 0,
+      {"AllPassAgainstTheStandIn",
+       {},
+       {stand_in()},
+       0,
        join({run_line(4)}, per_check(kNames, kOk),
-            {final_line("ok", R"("passed": 4, "failed": 0, "ignored": 0, "measured": 0, "filtered_out": 0)")}),
+            {final_line(
+                "ok",
+                R"("passed": 4, "failed": 0, "ignored": 0, "measured": 0, "filtered_out": 0)")}),
        suite(0, 4, 0) + passing_cases()},
-      {"OneFails", {}, {}, 101,
+      {"OneFails",
+       {},
+       {},
+       101,
        join({run_line(4)}, per_check(kNames, fails_emits),
-            {final_line("failed", R"("passed": 3, "failed": 1, "ignored": 0, "measured": 0, "filtered_out": 0)")}),
+            {final_line(
+                "failed",
+                R"("passed": 3, "failed": 1, "ignored": 0, "measured": 0, "filtered_out": 0)")}),
        suite(1, 4, 0) + testcase(kNames[0], "0") + failed_emits("0") + testcase(kNames[2], "0") +
            testcase(kNames[3], "0")},
-      {"ReportTime", {"--report-time"}, {stand_in()}, 0,
-       join({run_line(4)}, per_check(kNames, [](const std::string&) {
-              return std::string(R"("ok", "exec_time": T)");
-            }),
-            {final_line("ok", R"("passed": 4, "failed": 0, "ignored": 0, "measured": 0, "filtered_out": 0)")}),
+      {"ReportTime",
+       {"--report-time"},
+       {stand_in()},
+       0,
+       join({run_line(4)},
+            per_check(kNames,
+                      [](const std::string&) { return std::string(R"("ok", "exec_time": T)"); }),
+            {final_line(
+                "ok",
+                R"("passed": 4, "failed": 0, "ignored": 0, "measured": 0, "filtered_out": 0)")}),
        suite(0, 4, 0) + passing_cases("T")},
       // Every check takes longer than no time at all; the one that failed its assertions stays
       // failed, with its output.
-      {"TimeLimit", {"--ensure-time"}, {set("CHECK_TIME_INTEGRATION", "0,0")}, 101,
-       join({run_line(4)}, per_check(kNames, [](const std::string& name) -> std::string {
-              if (name == kEmits) {
-                return R"("failed", "exec_time": T, "stdout": ")" + json_escaped_failure() + "\"";
-              }
-              return R"("failed", "exec_time": T, "reason": "time limit exceeded")";
-            }),
-            {final_line("failed", R"("passed": 0, "failed": 4, "ignored": 0, "measured": 0, "filtered_out": 0)")}),
+      {"TimeLimit",
+       {"--ensure-time"},
+       {set("CHECK_TIME_INTEGRATION", "0,0")},
+       101,
+       join({run_line(4)},
+            per_check(kNames,
+                      [](const std::string& name) -> std::string {
+                        if (name == kEmits) {
+                          return R"("failed", "exec_time": T, "stdout": ")" +
+                                 json_escaped_failure() + "\"";
+                        }
+                        return R"("failed", "exec_time": T, "reason": "time limit exceeded")";
+                      }),
+            {final_line(
+                "failed",
+                R"("passed": 0, "failed": 4, "ignored": 0, "measured": 0, "filtered_out": 0)")}),
        suite(4, 4, 0) + testcase(kNames[0], "T", R"(><failure type="timeout"/></testcase>)") +
-           failed_emits("T") + testcase(kNames[2], "T", R"(><failure type="timeout"/></testcase>)") +
+           failed_emits("T") +
+           testcase(kNames[2], "T", R"(><failure type="timeout"/></testcase>)") +
            testcase(kNames[3], "T", R"(><failure type="timeout"/></testcase>)")},
       // A time-limit failure alone fails the run.
-      {"TimeLimitAlone", {"--ensure-time", "emits"},
-       {stand_in(), set("CHECK_TIME_INTEGRATION", "0,0")}, 101,
-       join({run_line(1)}, per_check({kEmits}, [](const std::string&) {
-              return std::string(R"("failed", "exec_time": T, "reason": "time limit exceeded")");
-            }),
-            {final_line("failed", R"("passed": 0, "failed": 1, "ignored": 0, "measured": 0, "filtered_out": 3)")}),
+      {"TimeLimitAlone",
+       {"--ensure-time", "emits"},
+       {stand_in(), set("CHECK_TIME_INTEGRATION", "0,0")},
+       101,
+       join({run_line(1)},
+            per_check({kEmits},
+                      [](const std::string&) {
+                        return std::string(
+                            R"("failed", "exec_time": T, "reason": "time limit exceeded")");
+                      }),
+            {final_line(
+                "failed",
+                R"("passed": 0, "failed": 1, "ignored": 0, "measured": 0, "filtered_out": 3)")}),
        suite(1, 1, 0) + testcase(kEmits, "T", R"(><failure type="timeout"/></testcase>)")},
       // Benchmarks only: the checks are reported ignored.
-      {"Ignored", {"--bench"}, {stand_in()}, 0,
-       join({run_line(4)}, per_check(kNames, [](const std::string&) {
-              return std::string(R"("ignored")");
-            }),
-            {final_line("ok", R"("passed": 0, "failed": 0, "ignored": 4, "measured": 0, "filtered_out": 0)")}),
+      {"Ignored",
+       {"--bench"},
+       {stand_in()},
+       0,
+       join({run_line(4)},
+            per_check(kNames, [](const std::string&) { return std::string(R"("ignored")"); }),
+            {final_line(
+                "ok",
+                R"("passed": 0, "failed": 0, "ignored": 4, "measured": 0, "filtered_out": 0)")}),
        suite(0, 4, 4)},
-      {"Filtered", {"emits"}, {stand_in()}, 0,
+      {"Filtered",
+       {"emits"},
+       {stand_in()},
+       0,
        join({run_line(1)}, per_check({kEmits}, kOk),
-            {final_line("ok", R"("passed": 1, "failed": 0, "ignored": 0, "measured": 0, "filtered_out": 3)")}),
+            {final_line(
+                "ok",
+                R"("passed": 1, "failed": 0, "ignored": 0, "measured": 0, "filtered_out": 3)")}),
        suite(0, 1, 0) + passing_cases("0", {kEmits})},
-      {"NothingSelected", {"no_such_check"}, {stand_in()}, 0,
-       {run_line(0), final_line("ok", R"("passed": 0, "failed": 0, "ignored": 0, "measured": 0, "filtered_out": 4)")},
+      {"NothingSelected",
+       {"no_such_check"},
+       {stand_in()},
+       0,
+       {run_line(0),
+        final_line("ok",
+                   R"("passed": 0, "failed": 0, "ignored": 0, "measured": 0, "filtered_out": 4)")},
        suite(0, 0, 0)},
-      {"Shuffled", {"--shuffle-seed", "42"}, {stand_in()}, 0,
+      {"Shuffled",
+       {"--shuffle-seed", "42"},
+       {stand_in()},
+       0,
        join({run_line(4, R"(, "shuffle_seed": 42)")}, per_check(kNames, kOk),
-            {final_line("ok", R"("passed": 4, "failed": 0, "ignored": 0, "measured": 0, "filtered_out": 0)")}),
-       suite(0, 4, 0) + passing_cases(), false, true},
+            {final_line(
+                "ok",
+                R"("passed": 4, "failed": 0, "ignored": 0, "measured": 0, "filtered_out": 0)")}),
+       suite(0, 4, 0) + passing_cases(),
+       false,
+       true},
       // The second check fails: nothing starts after it, and the suite still counts four.
-      {"FailFast", {"--fail-fast"}, {}, 101,
+      {"FailFast",
+       {"--fail-fast"},
+       {},
+       101,
        join({run_line(4)}, per_check({kNames[0], kNames[1]}, fails_emits),
-            {final_line("failed", R"("passed": 1, "failed": 1, "ignored": 0, "measured": 0, "filtered_out": 0)")}),
-       suite(1, 4, 0) + testcase(kNames[0], "0") + failed_emits("0"), true},
+            {final_line(
+                "failed",
+                R"("passed": 1, "failed": 1, "ignored": 0, "measured": 0, "filtered_out": 0)")}),
+       suite(1, 4, 0) + testcase(kNames[0], "0") + failed_emits("0"),
+       true},
   };
 }
 
@@ -329,13 +391,15 @@ INSTANTIATE_TEST_SUITE_P(Cases, ReportedRun, ::testing::ValuesIn(run_cases()),
 // ends, processing-instruction starts, quotes, ampersands and bytes that are not UTF-8.
 TEST(HostileOutput, GivesParsableLinesAndAWellFormedDocument) {
   const std::string printed = "\\x1b[31mred\\x0c ]]> <?xml \"q\" & &amp; \\xff\\xfe\\x01 end";
-  const std::string decoded = "\x1b[31mred\x0c ]]> <?xml \"q\" & &amp; \xEF\xBF\xBD\xEF\xBF\xBD\x01 end";
+  const std::string decoded =
+      "\x1b[31mred\x0c ]]> <?xml \"q\" & &amp; \xEF\xBF\xBD\xEF\xBF\xBD\x01 end";
   const std::vector<platform::EnvEdit> edits = unlocked({set("FIXTURE_STDOUT", printed)});
 
   const auto json = run_check_program(experimental("json", {kEmits}, "1"), edits);
   EXPECT_EQ(json.run.status.code, 101u);
   const std::string escaped = R"(\u001b[31mred\f ]]> <?xml \"q\" & &amp; )"
-                              "\xEF\xBF\xBD\xEF\xBF\xBD" R"(\u0001 end)";
+                              "\xEF\xBF\xBD\xEF\xBF\xBD"
+                              R"(\u0001 end)";
   EXPECT_NE(json.run.out.find(escaped), std::string::npos) << json.run.out;
 
   const auto junit = run_check_program(experimental("junit", {kEmits}, "1"), edits);
@@ -354,7 +418,8 @@ TEST(HostileOutput, GivesParsableLinesAndAWellFormedDocument) {
     const std::string report = failure_report(
         kEmits, fail_position("checks/auto_pick_integration.cpp", "expected stdout to contain"),
         "expected stdout to contain a hookSpecificOutput line with <mox-live-auto-pick>; got "
-        "stdout:\n" + decoded + "\nstderr:\n");
+        "stdout:\n" +
+            decoded + "\nstderr:\n");
     EXPECT_EQ(normalise(stdout_values[2].value_or("(none)")), report);
     skipped = expect_valid_junit(junit.run.out);
   }
@@ -391,8 +456,7 @@ class PipedRun {
   /// Reads to the end, then waits: standard error and the exit status.
   std::pair<std::string, platform::ExitStatus> finish() {
     if (child_.stdout_pipe().is_open()) {
-      while (read()) {
-      }
+      while (read()) {}
     }
     std::string err = child_.stderr_pipe().read_all();
     return {std::move(err), child_.wait()};
@@ -432,9 +496,14 @@ class PipedRun {
     const std::string temp_text = platform::display(temp_.path());
     std::vector<platform::EnvEdit> all = {
         set("CHECK_BIN_EXE_tolv", platform::display(program("fixture_hook"))),
-        set("TMPDIR", temp_text), set("TMP", temp_text), set("TEMP", temp_text),
-        unset("CHECK_THREADS"), unset("CHECK_NOCAPTURE"), unset("CHECK_SHUFFLE"),
-        unset("CHECK_SHUFFLE_SEED"), set("CHECK_ALLOW_EXPERIMENTAL", "1")};
+        set("TMPDIR", temp_text),
+        set("TMP", temp_text),
+        set("TEMP", temp_text),
+        unset("CHECK_THREADS"),
+        unset("CHECK_NOCAPTURE"),
+        unset("CHECK_SHUFFLE"),
+        unset("CHECK_SHUFFLE_SEED"),
+        set("CHECK_ALLOW_EXPERIMENTAL", "1")};
     all.insert(all.end(), edits.begin(), edits.end());
     platform::ChildSpec child_spec;
     child_spec.program = program("auto_pick_integration");
@@ -509,8 +578,7 @@ class ClosedReportOutput : public ::testing::TestWithParam<ClosedCase> {};
 TEST_P(ClosedReportOutput, IsAnIoErrorAndLeavesNothingBehind) {
   for (const std::string threads : {"1", "4"}) {
     SCOPED_TRACE(threads + " workers");
-    PipedRun run(experimental(GetParam().format, {}, threads),
-                 {set("FIXTURE_SLEEP", "200")});
+    PipedRun run(experimental(GetParam().format, {}, threads), {set("FIXTURE_SLEEP", "200")});
     ASSERT_TRUE(run.read_until(GetParam().seen)) << run.text();
     run.close_output();
     const auto [err, status] = run.finish();
@@ -520,10 +588,10 @@ TEST_P(ClosedReportOutput, IsAnIoErrorAndLeavesNothingBehind) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, ClosedReportOutput,
-    ::testing::Values(ClosedCase{"Json", "json", R"("event": "started", "name": )"},
-                      ClosedCase{"Junit", "junit", "?>"}),
-    [](const auto& param_info) { return param_info.param.label; });
+INSTANTIATE_TEST_SUITE_P(Cases, ClosedReportOutput,
+                         ::testing::Values(ClosedCase{"Json", "json",
+                                                      R"("event": "started", "name": )"},
+                                           ClosedCase{"Junit", "junit", "?>"}),
+                         [](const auto& param_info) { return param_info.param.label; });
 
 }  // namespace

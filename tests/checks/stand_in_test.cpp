@@ -43,8 +43,9 @@ TEST(StandIn, ReorientsALiveSessionOnClear) {
   const auto record = home.path() / "tolvery" / "phase33-test-clear";
   platform::create_dirs(record);
   platform::write_file(record / "ready", "");
-  platform::write_file(record / "info.json",
-                       R"({"tolv_id":"phase33-test-clear","session_id":"00000000-0000-4000-8000-000000000000","state":"live","pid":1})");
+  platform::write_file(
+      record / "info.json",
+      R"({"tolv_id":"phase33-test-clear","session_id":"00000000-0000-4000-8000-000000000000","state":"live","pid":1})");
   const std::string envelope =
       R"({"source":"clear","session_id":"00000000-0000-4000-8000-000000000000"})";
   const ProgramRun run = run_stand_in(envelope, {set("MOX_HOME", platform::display(home.path()))});

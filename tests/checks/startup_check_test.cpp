@@ -18,15 +18,19 @@ constexpr std::string_view kGood =
 std::string escaped(std::string_view text) {
   std::string out;
   for (char c : text) {
-    if (c == '\n') out += "\\n";
-    else if (c == '\r') out += "\\r";
-    else if (c == '\\') out += "\\\\";
+    if (c == '\n')
+      out += "\\n";
+    else if (c == '\r')
+      out += "\\r";
+    else if (c == '\\')
+      out += "\\\\";
     else if (static_cast<unsigned char>(c) >= 0x80) {
       static constexpr char kHex[] = "0123456789ABCDEF";
       out += "\\x";
       out += kHex[static_cast<unsigned char>(c) >> 4];
       out += kHex[static_cast<unsigned char>(c) & 0xf];
-    } else out += c;
+    } else
+      out += c;
   }
   return out;
 }
@@ -45,10 +49,10 @@ class StartupFailure : public ::testing::TestWithParam<FailureCase> {};
 
 TEST_P(StartupFailure, ReportsTheAssertionThatFailed) {
   const FailureCase& c = GetParam();
-  const auto result = run_check_program(
-      {std::string(kCheck)}, {set("FIXTURE_STDOUT", escaped(c.stdout_text)),
-                              set("FIXTURE_STDERR", escaped(c.stderr_text)),
-                              set("FIXTURE_EXIT", c.status)});
+  const auto result =
+      run_check_program({std::string(kCheck)}, {set("FIXTURE_STDOUT", escaped(c.stdout_text)),
+                                                set("FIXTURE_STDERR", escaped(c.stderr_text)),
+                                                set("FIXTURE_EXIT", c.status)});
   const std::string position = fail_position(kSource, c.snippet);
   EXPECT_EQ(normalise(result.run.out),
             single_failure_report(kCheck, failure_report(kCheck, position, c.message)));
@@ -69,34 +73,41 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"EmptyOutput", "", "", "0", "expected stdout to contain",
                     "expected stdout to contain a hookSpecificOutput line with "
                     "<mox-live-auto-pick>; got stdout:\n\nstderr:\n"},
-        FailureCase{"TextsOnDifferentLines", "hookSpecificOutput\nmox-live-auto-pick\n", "err",
-                    "0", "expected stdout to contain",
+        FailureCase{"TextsOnDifferentLines", "hookSpecificOutput\nmox-live-auto-pick\n", "err", "0",
+                    "expected stdout to contain",
                     "expected stdout to contain a hookSpecificOutput line with "
                     "<mox-live-auto-pick>; got stdout:\nhookSpecificOutput\nmox-live-auto-pick\n"
                     "\nstderr:\nerr"},
         FailureCase{"OnlyTheFirstQualifyingLineCounts",
-                    "{\"hookSpecificOutput\":1,\"x\":\"mox-live-auto-pick\"}\n" + kLine + "\n",
-                    "", "0", "must carry SessionStart",
+                    "{\"hookSpecificOutput\":1,\"x\":\"mox-live-auto-pick\"}\n" + kLine + "\n", "",
+                    "0", "must carry SessionStart",
                     "envelope must carry SessionStart hookEventName; got: "
                     "{\"hookSpecificOutput\":1,\"x\":\"mox-live-auto-pick\"}"},
-        FailureCase{"SpaceAfterTheColonIsNotTheEventName",
-                    R"({"hookSpecificOutput":{"hookEventName": "SessionStart"},"t":"<mox-live-auto-pick>"})",
-                    "", "0", "must carry SessionStart",
-                    "envelope must carry SessionStart hookEventName; got: "
-                    R"({"hookSpecificOutput":{"hookEventName": "SessionStart"},"t":"<mox-live-auto-pick>"})"},
+        FailureCase{
+            "SpaceAfterTheColonIsNotTheEventName",
+            R"({"hookSpecificOutput":{"hookEventName": "SessionStart"},"t":"<mox-live-auto-pick>"})",
+            "", "0", "must carry SessionStart",
+            "envelope must carry SessionStart hookEventName; got: "
+            R"({"hookSpecificOutput":{"hookEventName": "SessionStart"},"t":"<mox-live-auto-pick>"})"},
         FailureCase{"BareTagNameIsFoundButFailsTheTagStep",
-                    "{\"hookSpecificOutput\":{\"hookEventName\":\"SessionStart\"},\"t\":\"mox-live-auto-pick\"}\r\n",
+                    "{\"hookSpecificOutput\":{\"hookEventName\":\"SessionStart\"},\"t\":\"mox-live-"
+                    "auto-pick\"}\r\n",
                     "", "0", "must contain <mox-live-auto-pick> tag",
                     "envelope must contain <mox-live-auto-pick> tag; got: "
-                    "{\"hookSpecificOutput\":{\"hookEventName\":\"SessionStart\"},\"t\":\"mox-live-auto-pick\"}"},
-        FailureCase{"InvalidUtf8IsReplaced", "a\xFF" "b", "", "0", "expected stdout to contain",
+                    "{\"hookSpecificOutput\":{\"hookEventName\":\"SessionStart\"},\"t\":\"mox-live-"
+                    "auto-pick\"}"},
+        FailureCase{"InvalidUtf8IsReplaced",
+                    "a\xFF"
+                    "b",
+                    "", "0", "expected stdout to contain",
                     "expected stdout to contain a hookSpecificOutput line with "
-                    "<mox-live-auto-pick>; got stdout:\na\xEF\xBF\xBD" "b\nstderr:\n"}),
+                    "<mox-live-auto-pick>; got stdout:\na\xEF\xBF\xBD"
+                    "b\nstderr:\n"}),
     [](const auto& param_info) { return param_info.param.label; });
 
 TEST(StartupCheck, PassesOnALineEndingInCarriageReturnAndLineFeed) {
-  const auto result = run_check_program(
-      {std::string(kCheck)}, {set("FIXTURE_STDOUT", "noise\\n" + kLine + "\\r\\n")});
+  const auto result = run_check_program({std::string(kCheck)},
+                                        {set("FIXTURE_STDOUT", "noise\\n" + kLine + "\\r\\n")});
   EXPECT_EQ(normalise(result.run.out),
             "\nrunning 1 test\ntest emits_auto_pick_on_clean_startup ... ok\n\ntest result: ok. 1 "
             "passed; 0 failed; 0 ignored; 0 measured; 3 filtered out; finished in N.NNs\n\n");

@@ -52,8 +52,7 @@ TEST(QuoteWindowsArgument, QuotesOnlyWhatNeedsIt) {
 
 TEST(WindowsCommandLine, EveryArgumentComesBackUnchanged) {
   std::vector<std::wstring> words = {L"C:\\Program Files\\hook\\tolv.exe"};
-  for (const QuoteCase& c : kQuoteCases)
-    words.push_back(c.arg);
+  for (const QuoteCase& c : kQuoteCases) words.push_back(c.arg);
   // Neighbours matter: a trailing backslash must not swallow the separator or the next quote.
   words.insert(words.end(), {L"x\\", L"\"y", L"", L"", L"z \\", L"\\\"", L"last"});
 
@@ -90,7 +89,8 @@ TEST(SplitWindowsCommandLine, FollowsCommandLineToArgvW) {
 
 TEST(WindowsCommandLine, QuotesTheProgramWithoutEscapes) {
   // The program's backslashes are literal to the parser, so a trailing one is not doubled.
-  EXPECT_EQ(windows_command_line({L"C:\\tools\\run.exe", L"a b"}), L"\"C:\\tools\\run.exe\" \"a b\"");
+  EXPECT_EQ(windows_command_line({L"C:\\tools\\run.exe", L"a b"}),
+            L"\"C:\\tools\\run.exe\" \"a b\"");
   EXPECT_EQ(windows_command_line({L"run"}), L"\"run\"");
   EXPECT_EQ(windows_command_line({}), L"");
 }

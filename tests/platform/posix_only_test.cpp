@@ -195,8 +195,8 @@ TEST(PosixFiles, RemoveTreeKeepsItsDescriptorsBoundedAtAnyDepth) {
   create_dir_chain(tree, 2100, 3);
   // A link out of the tree deep down, met only after directories above it were closed.
   std::filesystem::create_directory_symlink(scratch.path(), chain_path(tree, 3).string() + "/out");
-  const auto result = run_spec(testing_support::with_open_file_limit(
-      platform_child({"remove-tree", display(tree)}), 256));
+  const auto result = run_spec(
+      testing_support::with_open_file_limit(platform_child({"remove-tree", display(tree)}), 256));
   EXPECT_EQ(result.out, "removed\n") << result.err;
   EXPECT_TRUE(result.status.success()) << result.err;
   EXPECT_FALSE(entry_exists(tree));

@@ -112,10 +112,22 @@ TEST(Child, LargeDataOnBothStreamsAtOnce) {
 
 TEST(Child, ArgumentsArriveUnchanged) {
   const std::vector<std::string> args = {
-      "plain",         "",           "with space",   "two  spaces", "quote\"inside",
-      "\"quoted\"",    "back\\slash", "trailing\\",  "trailing\\\\", "\\\"",
-      "tab\there",     "new\nline",   "caf\xC3\xA9 \xE2\x82\xAC",      "{}%!*?&|<>^",
-      "-", "--flag=value",
+      "plain",
+      "",
+      "with space",
+      "two  spaces",
+      "quote\"inside",
+      "\"quoted\"",
+      "back\\slash",
+      "trailing\\",
+      "trailing\\\\",
+      "\\\"",
+      "tab\there",
+      "new\nline",
+      "caf\xC3\xA9 \xE2\x82\xAC",
+      "{}%!*?&|<>^",
+      "-",
+      "--flag=value",
   };
   ChildSpec child_spec = platform_child({"args"});
   std::string expected;
@@ -131,9 +143,9 @@ TEST(Child, ArgumentsArriveUnchanged) {
 TEST(Child, EnvironmentEditsReachTheChild) {
   env_set("APIC_PLATFORM_TEST_KEEP", to_os("kept"));
   env_set("APIC_PLATFORM_TEST_DROP", to_os("dropped"));
-  ChildSpec child_spec = platform_child({"env", "APIC_PLATFORM_TEST_KEEP", "APIC_PLATFORM_TEST_DROP",
-                                   "APIC_PLATFORM_TEST_TWICE", "APIC_PLATFORM_TEST_BACK",
-                                   "APIC_PLATFORM_TEST_RAW"});
+  ChildSpec child_spec = platform_child({"env", "APIC_PLATFORM_TEST_KEEP",
+                                         "APIC_PLATFORM_TEST_DROP", "APIC_PLATFORM_TEST_TWICE",
+                                         "APIC_PLATFORM_TEST_BACK", "APIC_PLATFORM_TEST_RAW"});
   child_spec.env_edits = {
       set("APIC_PLATFORM_TEST_TWICE", "first"),
       unset("APIC_PLATFORM_TEST_DROP"),

@@ -2,9 +2,9 @@
 
 #include <string>
 
-#include "text/utf8.h"
 #include "platform/env.h"
 #include "support/platform_support.h"
+#include "text/utf8.h"
 
 namespace platform {
 namespace {
@@ -22,17 +22,20 @@ TEST(Utf8Lossy, ReplacesEachMaximalInvalidSubpartOnce) {
   const LossyCase cases[] = {
       {"", ""},
       {"plain ascii", "plain ascii"},
-      {"\xC3\xA9t\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80", "\xC3\xA9t\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80"},
+      {"\xC3\xA9t\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80",
+       "\xC3\xA9t\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80"},
       {std::string("nul\0inside", 10), std::string("nul\0inside", 10)},
-      {"a\xFF" "b", "a" + r + "b"},
-      {"\xF0\x9F\x98", r},                     // truncated four-byte sequence at the end
-      {"\xF0\x9F\x98z", r + "z"},              // truncated in the middle
-      {"\xC0\x80", r + r},                     // overlong: C0 can never begin a sequence
-      {"\xE0\x80\x80", r + r + r},             // overlong three-byte form
-      {"\xED\xA0\x80", r + r + r},             // encoded surrogate
-      {"\xF4\x90\x80\x80", r + r + r + r},     // above U+10FFFF
+      {"a\xFF"
+       "b",
+       "a" + r + "b"},
+      {"\xF0\x9F\x98", r},                  // truncated four-byte sequence at the end
+      {"\xF0\x9F\x98z", r + "z"},           // truncated in the middle
+      {"\xC0\x80", r + r},                  // overlong: C0 can never begin a sequence
+      {"\xE0\x80\x80", r + r + r},          // overlong three-byte form
+      {"\xED\xA0\x80", r + r + r},          // encoded surrogate
+      {"\xF4\x90\x80\x80", r + r + r + r},  // above U+10FFFF
       {"\xF5\x80", r + r},
-      {"\x80\xBF", r + r},                     // lone continuation bytes
+      {"\x80\xBF", r + r},  // lone continuation bytes
       {"\xE2\x82", r},
       {"\xE2\x82\xE2\x82\xAC", r + "\xE2\x82\xAC"},
       {"\xF4\x8F\xBF\xBF", "\xF4\x8F\xBF\xBF"},  // U+10FFFF itself
@@ -57,7 +60,9 @@ TEST(DebugQuote, EscapesQuotesBackslashesControlsAndInvalidBytes) {
       {"\x7f", R"("\u{7f}")"},
       {"\xC2\x85", R"("\u{85}")"},
       {"caf\xC3\xA9 \xE2\x82\xAC", "\"caf\xC3\xA9 \xE2\x82\xAC\""},
-      {"a\xFF" "b", R"("a\xFFb")"},
+      {"a\xFF"
+       "b",
+       R"("a\xFFb")"},
       {"\xF0\x9F\x98", R"("\xF0\x9F\x98")"},
   };
   for (const LossyCase& c : cases) {
@@ -78,7 +83,9 @@ TEST(OsString, ValidTextRoundTrips) {
 TEST(OsString, InvalidUnicodeIsRefusedOrReplaced) {
   const OsString value = testing_support::invalid_unicode();
   EXPECT_EQ(from_os(value), std::nullopt);
-  EXPECT_EQ(from_os_lossy(value), "a\xEF\xBF\xBD" "b");
+  EXPECT_EQ(from_os_lossy(value),
+            "a\xEF\xBF\xBD"
+            "b");
   if constexpr (sizeof(OsString::value_type) == 1)
     EXPECT_EQ(debug_quote(value), R"("a\xFFb")");
   else

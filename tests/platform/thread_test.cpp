@@ -43,9 +43,9 @@ TEST(Thread, HonoursTheStackSize) {
 
 TEST(Thread, LongNamesAndTinyStacksAreAccepted) {
   std::atomic<int> ran{0};
-  Thread long_name = Thread::start(
-      "a thread name far longer than any system keeps \xC3\xA9\xC3\xA9\xC3\xA9", 64 * 1024,
-      [&] { ++ran; });
+  Thread long_name =
+      Thread::start("a thread name far longer than any system keeps \xC3\xA9\xC3\xA9\xC3\xA9",
+                    64 * 1024, [&] { ++ran; });
   Thread tiny = Thread::start("", 1, [&] { ++ran; });
   long_name.join();
   tiny.join();
@@ -56,8 +56,7 @@ TEST(Thread, MovesAndDetaches) {
   std::atomic<bool> release{false};
   std::atomic<int> finished{0};
   Thread a = Thread::start("mover", 256 * 1024, [&] {
-    while (!release.load()) {
-    }
+    while (!release.load()) {}
     ++finished;
   });
   Thread b = std::move(a);
@@ -68,8 +67,7 @@ TEST(Thread, MovesAndDetaches) {
   }
   release = true;
   b.join();
-  while (finished.load() != 2) {
-  }
+  while (finished.load() != 2) {}
 }
 
 }  // namespace

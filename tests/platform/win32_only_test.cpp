@@ -32,14 +32,22 @@ TEST(Win32Error, CodesHaveTheirKindsAndMessages) {
   // ERROR_INVALID_NAME, ERROR_DIR_NOT_EMPTY, ERROR_ALREADY_EXISTS, ERROR_NO_DATA,
   // ERROR_DIRECTORY, ERROR_PORT_UNREACHABLE.
   const Case cases[] = {
-      {2, ErrorKind::NotFound},          {3, ErrorKind::NotFound},
-      {5, ErrorKind::PermissionDenied},  {8, ErrorKind::OutOfMemory},
-      {14, ErrorKind::OutOfMemory},      {19, ErrorKind::ReadOnlyFilesystem},
-      {50, ErrorKind::Unsupported},      {80, ErrorKind::AlreadyExists},
-      {87, ErrorKind::InvalidInput},     {109, ErrorKind::BrokenPipe},
-      {112, ErrorKind::StorageFull},     {123, ErrorKind::InvalidInput},
-      {145, ErrorKind::DirectoryNotEmpty}, {183, ErrorKind::AlreadyExists},
-      {232, ErrorKind::BrokenPipe},      {267, ErrorKind::NotADirectory},
+      {2, ErrorKind::NotFound},
+      {3, ErrorKind::NotFound},
+      {5, ErrorKind::PermissionDenied},
+      {8, ErrorKind::OutOfMemory},
+      {14, ErrorKind::OutOfMemory},
+      {19, ErrorKind::ReadOnlyFilesystem},
+      {50, ErrorKind::Unsupported},
+      {80, ErrorKind::AlreadyExists},
+      {87, ErrorKind::InvalidInput},
+      {109, ErrorKind::BrokenPipe},
+      {112, ErrorKind::StorageFull},
+      {123, ErrorKind::InvalidInput},
+      {145, ErrorKind::DirectoryNotEmpty},
+      {183, ErrorKind::AlreadyExists},
+      {232, ErrorKind::BrokenPipe},
+      {267, ErrorKind::NotADirectory},
       {1234, ErrorKind::Other},
   };
   for (const Case& c : cases) {
@@ -116,8 +124,7 @@ TEST(Win32Child, ProgramPathWithBlanks) {
 TEST(Win32Files, PathsLongerThanMaxPath) {
   testing_support::TempDir scratch;
   auto deep = scratch.path();
-  for (int i = 0; i < 30; ++i)
-    deep /= "segment-" + std::to_string(100 + i);
+  for (int i = 0; i < 30; ++i) deep /= "segment-" + std::to_string(100 + i);
   ASSERT_GT(deep.native().size(), 300u);
 
   create_dirs(deep);
@@ -141,9 +148,9 @@ TEST(Win32Files, RemoveTreeClearsTheReadOnlyAttribute) {
   for (const auto& path : {tree / "top.txt", tree})
     std::filesystem::permissions(path, std::filesystem::perms::all,
                                  std::filesystem::perm_options::remove);
-  ASSERT_EQ(std::filesystem::status(tree / "top.txt").permissions() &
-                std::filesystem::perms::owner_write,
-            std::filesystem::perms::none);
+  ASSERT_EQ(
+      std::filesystem::status(tree / "top.txt").permissions() & std::filesystem::perms::owner_write,
+      std::filesystem::perms::none);
   EXPECT_EQ(testing_support::removal(remove_tree(tree)), "removed");
   EXPECT_FALSE(entry_exists(tree));
 }

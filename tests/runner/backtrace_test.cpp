@@ -29,11 +29,13 @@ const std::string kClosing(runner::kShortBacktraceNote);
 
 TEST(BacktraceLayout, ShortAndFullForms) {
   // What a failing check's stack looks like: the failure machinery on top, the run loop below.
-  const std::vector<BacktraceFrame> stack = {
-      frame("runner::write_backtrace"), frame("runner::fail", Role::FailureEntry),
-      frame("checks::helper"),          frame("checks::a_check"),
-      frame("runner::call_check_body", Role::BodyEntry), frame("runner::run_loop"),
-      frame("", Role::Plain, 0x7f00ab)};
+  const std::vector<BacktraceFrame> stack = {frame("runner::write_backtrace"),
+                                             frame("runner::fail", Role::FailureEntry),
+                                             frame("checks::helper"),
+                                             frame("checks::a_check"),
+                                             frame("runner::call_check_body", Role::BodyEntry),
+                                             frame("runner::run_loop"),
+                                             frame("", Role::Plain, 0x7f00ab)};
   struct Case {
     const char* label;
     std::vector<BacktraceFrame> frames;
@@ -54,17 +56,20 @@ TEST(BacktraceLayout, ShortAndFullForms) {
         frame("entry", Role::BodyEntry), frame("runner::one"), frame("runner::two"),
         frame("runner::report", Role::FailureEntry), frame("middle"),
         frame("entry", Role::BodyEntry), frame("runner::three"),
-        frame("runner::fail", Role::FailureEntry), frame("outer"),
-        frame("entry", Role::BodyEntry), frame("thread start")},
+        frame("runner::fail", Role::FailureEntry), frame("outer"), frame("entry", Role::BodyEntry),
+        frame("thread start")},
        BacktraceStyle::Short,
        "stack backtrace:\n   0: inner\n      [... omitted 2 frames ...]\n   1: middle\n"
        "      [... omitted 1 frame ...]\n   2: outer\n" +
            kClosing},
       {"short: an unnamed frame shows its address",
        {frame("runner::fail", Role::FailureEntry), frame("", Role::Plain, 0xabc)},
-       BacktraceStyle::Short, "stack backtrace:\n   0: 0xabc\n" + kClosing},
-      {"short without the machinery's frame: from the top", {frame("a"), frame("b")},
-       BacktraceStyle::Short, "stack backtrace:\n   0: a\n   1: b\n" + kClosing},
+       BacktraceStyle::Short,
+       "stack backtrace:\n   0: 0xabc\n" + kClosing},
+      {"short without the machinery's frame: from the top",
+       {frame("a"), frame("b")},
+       BacktraceStyle::Short,
+       "stack backtrace:\n   0: a\n   1: b\n" + kClosing},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
@@ -132,9 +137,9 @@ TEST(BacktraceSetting, ChoosesTheFormOfTheReport) {
   ASSERT_TRUE(full.starts_with(head + "stack backtrace:\n   0: 0x")) << full;
   EXPECT_GT(frame_lines(full), frame_lines(short_form)) << full;
   // The runner's own frames are there, and the failing functions, with no closing note.
-  for (const char* name : {"runner::fail(", "(anonymous namespace)::raise_from_helper()",
-                           "(anonymous namespace)::fails_with_backtrace_body()",
-                           "runner::call_check_body("}) {
+  for (const char* name :
+       {"runner::fail(", "(anonymous namespace)::raise_from_helper()",
+        "(anonymous namespace)::fails_with_backtrace_body()", "runner::call_check_body("}) {
     EXPECT_NE(full.find(name), std::string::npos) << name << " in " << full;
   }
   EXPECT_EQ(full.find("note:"), std::string::npos) << full;

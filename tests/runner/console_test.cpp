@@ -61,7 +61,9 @@ CompletedCheck completed(CheckRecord record, CheckOutcome outcome, std::string c
   return result;
 }
 
-CompletedCheck passed(std::string_view name) { return completed(check(name), CheckOutcome::passed()); }
+CompletedCheck passed(std::string_view name) {
+  return completed(check(name), CheckOutcome::passed());
+}
 
 CompletedCheck failed(std::string_view name, std::string captured = {}) {
   return completed(check(name), CheckOutcome::failed(), std::move(captured));
@@ -98,7 +100,7 @@ class Feed {
         report_(make_console_report(settings, out_)) {}
 
   Feed& start(std::size_t count, std::optional<std::uint64_t> seed = std::nullopt,
-             std::size_t filtered_out = 0) {
+              std::size_t filtered_out = 0) {
     report_->filtered_out(filtered_out);
     state_.filtered_out = filtered_out;
     report_->run_start(count, seed);
@@ -137,8 +139,8 @@ class Feed {
 
 std::string summary(std::string_view verdict, std::string_view counts,
                     std::string_view finished = "0.52s") {
-  return "\ntest result: " + std::string(verdict) + ". " + std::string(counts) +
-         "; finished in " + std::string(finished) + "\n\n";
+  return "\ntest result: " + std::string(verdict) + ". " + std::string(counts) + "; finished in " +
+         std::string(finished) + "\n\n";
 }
 
 TEST(ConsoleReport, AllPassingPrettyWithSeveralWorkers) {
@@ -237,10 +239,10 @@ TEST(ConsoleReport, NothingSelected) {
     Feed run(settings);
     run.start(0, std::nullopt, 4);
     run.finish(nanoseconds(0));
-    EXPECT_EQ(run.text(),
-              "\nrunning 0 tests\n" +
-                  summary("ok", "0 passed; 0 failed; 0 ignored; 0 measured; 4 filtered out",
-                          "0.00s"));
+    EXPECT_EQ(
+        run.text(),
+        "\nrunning 0 tests\n" +
+            summary("ok", "0 passed; 0 failed; 0 ignored; 0 measured; 4 filtered out", "0.00s"));
   }
 }
 
@@ -297,14 +299,15 @@ TEST(ConsoleReport, PrettyResultLines) {
 }
 
 TEST(ConsoleReport, ColourNeedsTheDecisionAndATerminal) {
-  for (const auto& [settings, terminal] : {std::pair{coloured(pretty(true)), false},
-                                           std::pair{pretty(true), true}}) {
+  for (const auto& [settings, terminal] :
+       {std::pair{coloured(pretty(true)), false}, std::pair{pretty(true), true}}) {
     Feed run(settings, terminal);
     run.start(1).results({passed("a")});
     run.finish();
     EXPECT_EQ(run.text(), "\nrunning 1 test\ntest a ... ok\n" +
-                              summary("ok", "1 passed; 0 failed; 0 ignored; 0 measured; "
-                                            "0 filtered out"));
+                              summary("ok",
+                                      "1 passed; 0 failed; 0 ignored; 0 measured; "
+                                      "0 filtered out"));
   }
 }
 
@@ -468,9 +471,8 @@ TEST(ConsoleReport, OutputSectionsOrderBlocksAndNames) {
 TEST(ConsoleReport, MessageNoteAndInvalidUtf8InFailures) {
   Feed run(pretty(true));
   run.start(3).results(
-      {completed(check("a"),
-                 CheckOutcome::failed_with("test did not panic as expected at "
-                                           "checks\\auto_pick_integration.cpp:12:4")),
+      {completed(check("a"), CheckOutcome::failed_with("test did not panic as expected at "
+                                                       "checks\\auto_pick_integration.cpp:12:4")),
        completed(check("b"), CheckOutcome::failed_with("panicked after reporting success"),
                  "printed\n"),
        failed("c", "bad \xFF byte, cut \xE2\x82")});
@@ -495,9 +497,8 @@ TEST(ConsoleReport, MessageNoteAndInvalidUtf8InFailures) {
 TEST(ConsoleReport, TimeLimitExceeded) {
   TimeOptions enforced;
   enforced.enforce = true;
-  const auto slow =
-      completed(check("slow"), CheckOutcome::time_limit_exceeded(), "took its time\n",
-                milliseconds(1200));
+  const auto slow = completed(check("slow"), CheckOutcome::time_limit_exceeded(), "took its time\n",
+                              milliseconds(1200));
   const auto quick = completed(check("quick"), CheckOutcome::passed(), {}, milliseconds(12));
 
   ConsoleSettings pretty_timed = coloured(pretty(true));
@@ -545,8 +546,7 @@ TEST(ConsoleReport, DurationsAfterTheResultWord) {
       {CheckKind::IntegrationCheck, milliseconds(500), TimeOptions{}, " <<warn>0.500s</>>"},
       {CheckKind::IntegrationCheck, milliseconds(700), TimeOptions{}, " <<warn>0.700s</>>"},
       // Shown rounded, judged unrounded.
-      {CheckKind::IntegrationCheck, nanoseconds(999'500'000), TimeOptions{},
-       " <<warn>1.000s</>>"},
+      {CheckKind::IntegrationCheck, nanoseconds(999'500'000), TimeOptions{}, " <<warn>1.000s</>>"},
       {CheckKind::IntegrationCheck, milliseconds(1000), TimeOptions{}, " <<critical>1.000s</>>"},
       {CheckKind::IntegrationCheck, milliseconds(1200), TimeOptions{}, " <<critical>1.200s</>>"},
       {CheckKind::IntegrationCheck, nanoseconds(1'234'499'999), TimeOptions{},
@@ -577,8 +577,7 @@ TEST(ConsoleReport, DurationsWithoutColourOrExecutionTime) {
   settings.time_options = TimeOptions{};
   Feed run(settings, true);
   run.results({completed(check("a"), CheckOutcome::passed(), {}, milliseconds(1500)),
-               completed(check("b"), CheckOutcome::failed(), {}, milliseconds(512)),
-               ignored("c")});
+               completed(check("b"), CheckOutcome::failed(), {}, milliseconds(512)), ignored("c")});
   EXPECT_EQ(run.text(),
             "test a ... ok <1.500s>\n"
             "test b ... FAILED <0.512s>\n"
@@ -603,10 +602,10 @@ TEST(ConsoleReport, RunDurationHasTwoDecimals) {
     Feed run(pretty(true));
     run.start(0);
     run.finish(c.duration);
-    EXPECT_EQ(run.text(),
-              "\nrunning 0 tests\n" +
-                  summary("ok", "0 passed; 0 failed; 0 ignored; 0 measured; 0 filtered out",
-                          c.text));
+    EXPECT_EQ(
+        run.text(),
+        "\nrunning 0 tests\n" +
+            summary("ok", "0 passed; 0 failed; 0 ignored; 0 measured; 0 filtered out", c.text));
   }
 }
 
@@ -618,7 +617,9 @@ TEST(ConsoleReport, TerseNamesTheOneIgnoredCheck) {
     std::string_view after_summary;
   };
   const Case cases[] = {
-      {"terse, one ignored with message", terse(), {ignored("slow_one", "takes an hour")},
+      {"terse, one ignored with message",
+       terse(),
+       {ignored("slow_one", "takes an hour")},
        "test: slow_one, ignore_message: takes an hour\n\n"},
       {"terse, no message", terse(), {ignored("slow_one")}, ""},
       {"terse, two checks", terse(), {ignored("slow_one", "takes an hour"), passed("b")}, ""},

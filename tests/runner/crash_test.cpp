@@ -32,9 +32,9 @@ constexpr std::string_view kNote =
 constexpr std::string_view kNonUnwinding = "thread caused non-unwinding panic. aborting.\n";
 
 ProgramRun run_case(std::vector<std::string> args, std::vector<platform::EnvEdit> edits = {}) {
-  std::vector<platform::EnvEdit> all = {
-      unset("CHECK_THREADS"),          unset("CHECK_NOCAPTURE"), unset("CHECK_BACKTRACE"),
-      unset("CHECK_ALLOW_EXPERIMENTAL"), unset("CHECK_SHUFFLE"), unset("CHECK_SHUFFLE_SEED")};
+  std::vector<platform::EnvEdit> all = {unset("CHECK_THREADS"),   unset("CHECK_NOCAPTURE"),
+                                        unset("CHECK_BACKTRACE"), unset("CHECK_ALLOW_EXPERIMENTAL"),
+                                        unset("CHECK_SHUFFLE"),   unset("CHECK_SHUFFLE_SEED")};
   all.insert(all.end(), edits.begin(), edits.end());
   return run_program(program("crash_cases"), args, all);
 }
@@ -127,13 +127,15 @@ std::vector<EndingCase> ending_cases() {
              false) +
       "stack backtrace:\nFRAMES\n" + std::string(kNonUnwinding);
   const auto large_case = [&](std::string name, std::string_view filler) {
-    const std::string first =
-        report(name, "runner::fail(\"the body failed\")", "the body failed");
+    const std::string first = report(name, "runner::fail(\"the body failed\")", "the body failed");
     const std::string second =
         report(name, "runner::fail(\"the guard failed", "the guard failed as well", false) +
         "stack backtrace:\nFRAMES\n" + std::string(kNonUnwinding);
-    return EndingCase{name, {name, "--test-threads", "1"}, {},
-                      running(name) + large_output(filler) + first + "guard released\n", second};
+    return EndingCase{name,
+                      {name, "--test-threads", "1"},
+                      {},
+                      running(name) + large_output(filler) + first + "guard released\n",
+                      second};
   };
   return {
       {"a worker overflows its stack",
@@ -219,8 +221,8 @@ TEST(ProcessEndingFailures, AFullBacktraceOfANestedFailureShowsTheFailingFunctio
 }
 
 TEST(Capture, AThreadStartedByABodyPrintsIntoItsCheck) {
-  const std::string body_report =
-      report("prints_from_a_thread", "runner::fail(\"failed after the thread", "failed after the thread");
+  const std::string body_report = report(
+      "prints_from_a_thread", "runner::fail(\"failed after the thread", "failed after the thread");
   const std::string summary =
       "\n\nfailures:\n    prints_from_a_thread\n\ntest result: FAILED. 0 passed; 1 failed; 0 "
       "ignored; 0 measured; 0 filtered out; finished in N.NNs\n\n";
@@ -240,7 +242,8 @@ TEST(Capture, AThreadStartedByABodyPrintsIntoItsCheck) {
     const ProgramRun run = run_case({"prints_from_a_thread", "--test-threads", "1", "--nocapture"});
     EXPECT_EQ(normalise(run.out), running("prints_from_a_thread") +
                                       "from the body\nfrom the thread's stdout\nFAILED\n\n"
-                                      "failures:" + summary);
+                                      "failures:" +
+                                      summary);
     EXPECT_EQ(normalise(run.err), "from the thread's stderr\n" + body_report);
     EXPECT_EQ(run.status.code, 101u);
   }
@@ -251,23 +254,25 @@ TEST(Capture, AFailureOnAThreadStartedByABodyEndsThatThreadOnly) {
   // failed, and the body goes on; a library exception is reported like a failure.
   const std::string thread_report =
       report("<unnamed>", "runner::fail(\"raised in a helper", "raised in a helper");
-  const std::string thrower_report = failure_report(
-      "thrower",
-      fail_position("runner/run/thread.cpp", "report_escaped_exception()", "report_escaped_exception"),
-      "uncaught exception: out of range", false);
+  const std::string thrower_report =
+      failure_report("thrower",
+                     fail_position("runner/run/thread.cpp", "report_escaped_exception()",
+                                   "report_escaped_exception"),
+                     "uncaught exception: out of range", false);
   const ProgramRun run = run_case({"on_a_thread", "--test-threads", "1"});
-  EXPECT_EQ(normalise(run.out),
-            "\nrunning 2 tests\ntest fails_on_a_thread ... FAILED\n"
-            "test throws_on_a_thread ... FAILED\n\nfailures:\n\n"
-            "---- fails_on_a_thread stdout ----\n" +
-                thread_report +
-                report("fails_on_a_thread", "runner::fail(\"its thread", "its thread failed", false) +
-                "\n---- throws_on_a_thread stdout ----\n" + thrower_report + "joined: failed\n" +
-                report("throws_on_a_thread", "runner::fail(\"failed after its thread",
-                       "failed after its thread", false) +
-                "\n\nfailures:\n    fails_on_a_thread\n    throws_on_a_thread\n\ntest result: "
-                "FAILED. 0 passed; 2 failed; 0 ignored; 0 measured; 0 filtered out; finished in "
-                "N.NNs\n\n");
+  EXPECT_EQ(
+      normalise(run.out),
+      "\nrunning 2 tests\ntest fails_on_a_thread ... FAILED\n"
+      "test throws_on_a_thread ... FAILED\n\nfailures:\n\n"
+      "---- fails_on_a_thread stdout ----\n" +
+          thread_report +
+          report("fails_on_a_thread", "runner::fail(\"its thread", "its thread failed", false) +
+          "\n---- throws_on_a_thread stdout ----\n" + thrower_report + "joined: failed\n" +
+          report("throws_on_a_thread", "runner::fail(\"failed after its thread",
+                 "failed after its thread", false) +
+          "\n\nfailures:\n    fails_on_a_thread\n    throws_on_a_thread\n\ntest result: "
+          "FAILED. 0 passed; 2 failed; 0 ignored; 0 measured; 0 filtered out; finished in "
+          "N.NNs\n\n");
   EXPECT_EQ(run.err, "");
   EXPECT_EQ(run.status.code, 101u);
 
@@ -324,8 +329,8 @@ TEST(Capture, ChecksFailingAtOnceKeepTheirReportsApart) {
     const std::string out = normalise(run.out);
     int notes = 0;
     for (int check = 1; check <= 4; ++check) {
-      const std::string block = "---- fails_at_once_" + std::to_string(check) + " stdout ----\n" +
-                                at_once_report(check);
+      const std::string block =
+          "---- fails_at_once_" + std::to_string(check) + " stdout ----\n" + at_once_report(check);
       if (out.find(block + std::string(kNote) + "\n") != std::string::npos) {
         ++notes;
       } else {
@@ -338,8 +343,9 @@ TEST(Capture, ChecksFailingAtOnceKeepTheirReportsApart) {
 }
 
 TEST(Outcomes, EachRowOfTheTableThroughTheRunner) {
-  const std::string opaque_position = fail_position(
-      "runner/run/main.cpp", "ending = {true, report_escaped_exception()}", "report_escaped_exception");
+  const std::string opaque_position =
+      fail_position("runner/run/main.cpp", "ending = {true, report_escaped_exception()}",
+                    "report_escaped_exception");
   const std::string plain = position("runner::fail(\"plain failure");
   const std::string expected_failure = " - expected failure ... ";
   const std::string out =
@@ -347,16 +353,36 @@ TEST(Outcomes, EachRowOfTheTableThroughTheRunner) {
       "test outcomes_a_not_expected_returns ... ok\n"
       "test outcomes_b_not_expected_fails ... FAILED\n"
       "test outcomes_c_not_expected_opaque ... FAILED\n"
-      "test outcomes_d_expected_returns" + expected_failure + "FAILED\n"
-      "test outcomes_e_expected_returns_without_source" + expected_failure + "FAILED\n"
-      "test outcomes_f_expected_fails" + expected_failure + "ok\n"
-      "test outcomes_g_expected_opaque" + expected_failure + "ok\n"
-      "test outcomes_h_text_returns" + expected_failure + "FAILED\n"
-      "test outcomes_i_text_contained" + expected_failure + "ok\n"
-      "test outcomes_j_text_differs_in_case" + expected_failure + "FAILED\n"
-      "test outcomes_k_text_quoted" + expected_failure + "FAILED\n"
-      "test outcomes_l_text_opaque" + expected_failure + "FAILED\n"
-      "test outcomes_m_empty_text" + expected_failure + "ok\n"
+      "test outcomes_d_expected_returns" +
+      expected_failure +
+      "FAILED\n"
+      "test outcomes_e_expected_returns_without_source" +
+      expected_failure +
+      "FAILED\n"
+      "test outcomes_f_expected_fails" +
+      expected_failure +
+      "ok\n"
+      "test outcomes_g_expected_opaque" +
+      expected_failure +
+      "ok\n"
+      "test outcomes_h_text_returns" +
+      expected_failure +
+      "FAILED\n"
+      "test outcomes_i_text_contained" +
+      expected_failure +
+      "ok\n"
+      "test outcomes_j_text_differs_in_case" +
+      expected_failure +
+      "FAILED\n"
+      "test outcomes_k_text_quoted" +
+      expected_failure +
+      "FAILED\n"
+      "test outcomes_l_text_opaque" +
+      expected_failure +
+      "FAILED\n"
+      "test outcomes_m_empty_text" +
+      expected_failure +
+      "ok\n"
       "\nfailures:\n\n"
       "---- outcomes_b_not_expected_fails stdout ----\n" +
       failure_report("outcomes_b_not_expected_fails", plain, "plain failure", true) +

@@ -1,8 +1,8 @@
 // The JSON event stream: every event line, the escaping, the seconds form, and that each line is
 // written whole and flushed. Every line made here is read back with a real JSON reader.
 
-#include "text/utf8.h"
 #include "runner/report/json.h"
+#include "text/utf8.h"
 
 #include <gtest/gtest.h>
 
@@ -67,8 +67,8 @@ struct EventCase {
   friend void PrintTo(const EventCase& c, std::ostream* os) { *os << c.label; }
 };
 
-RunState finished(std::size_t passed, std::size_t failed, std::size_t ignored,
-                  std::size_t measured, std::size_t filtered_out, nanoseconds duration) {
+RunState finished(std::size_t passed, std::size_t failed, std::size_t ignored, std::size_t measured,
+                  std::size_t filtered_out, nanoseconds duration) {
   RunState state;
   state.passed = passed;
   state.failed = failed;
@@ -92,56 +92,75 @@ const std::string kReportEscaped =
 
 const std::vector<EventCase> kEvents = {
     {"RunStart", [](Report& r) { r.run_start(4, std::nullopt); },
-     R"({ "type": "suite", "event": "started", "test_count": 4 })" "\n"},
+     R"({ "type": "suite", "event": "started", "test_count": 4 })"
+     "\n"},
     {"RunStartShuffled", [](Report& r) { r.run_start(4, 18446744073709551615u); },
-     R"({ "type": "suite", "event": "started", "test_count": 4, "shuffle_seed": 18446744073709551615 })" "\n"},
+     R"({ "type": "suite", "event": "started", "test_count": 4, "shuffle_seed": 18446744073709551615 })"
+     "\n"},
     {"FilteredOutWritesNothing", [](Report& r) { r.filtered_out(3); }, ""},
     {"CheckStart", [](Report& r) { r.check_start(check(kEmits)); },
-     R"({ "type": "test", "event": "started", "name": "emits_auto_pick_on_clean_startup" })" "\n"},
+     R"({ "type": "test", "event": "started", "name": "emits_auto_pick_on_clean_startup" })"
+     "\n"},
     {"CheckTimeout", [](Report& r) { r.check_timeout(check(kEmits), std::chrono::seconds(60)); },
-     R"({ "type": "test", "event": "timeout", "name": "emits_auto_pick_on_clean_startup" })" "\n"},
+     R"({ "type": "test", "event": "timeout", "name": "emits_auto_pick_on_clean_startup" })"
+     "\n"},
     {"Passed", result(completed(CheckOutcome::passed())),
-     R"({ "type": "test", "name": "emits_auto_pick_on_clean_startup", "event": "ok" })" "\n"},
+     R"({ "type": "test", "name": "emits_auto_pick_on_clean_startup", "event": "ok" })"
+     "\n"},
     {"PassedOutputOnlyWithShowOutput", result(completed(CheckOutcome::passed(), "said\n")),
-     R"({ "type": "test", "name": "emits_auto_pick_on_clean_startup", "event": "ok" })" "\n"},
+     R"({ "type": "test", "name": "emits_auto_pick_on_clean_startup", "event": "ok" })"
+     "\n"},
     {"PassedWithShowOutput", result(completed(CheckOutcome::passed(), "said\n")),
-     R"({ "type": "test", "name": "emits_auto_pick_on_clean_startup", "event": "ok", "stdout": "said\n" })" "\n",
+     R"({ "type": "test", "name": "emits_auto_pick_on_clean_startup", "event": "ok", "stdout": "said\n" })"
+     "\n",
      true},
     {"PassedEmptyOutputWithShowOutput", result(completed(CheckOutcome::passed())),
-     R"({ "type": "test", "name": "emits_auto_pick_on_clean_startup", "event": "ok" })" "\n",
+     R"({ "type": "test", "name": "emits_auto_pick_on_clean_startup", "event": "ok" })"
+     "\n",
      true},
     {"Failed", result(completed(CheckOutcome::failed(), kReport)),
      R"({ "type": "test", "name": "emits_auto_pick_on_clean_startup", "event": "failed", "stdout": ")" +
          kReportEscaped + "\" }\n"},
     {"FailedWithEmptyOutput", result(completed(CheckOutcome::failed())),
-     R"({ "type": "test", "name": "emits_auto_pick_on_clean_startup", "event": "failed" })" "\n"},
+     R"({ "type": "test", "name": "emits_auto_pick_on_clean_startup", "event": "failed" })"
+     "\n"},
     {"FailedWithMessageAndTime",
      result(completed(CheckOutcome::failed_with("panicked after reporting success"), "x",
                       milliseconds(512))),
-     R"({ "type": "test", "name": "emits_auto_pick_on_clean_startup", "event": "failed", "exec_time": 0.512, "stdout": "x", "message": "panicked after reporting success" })" "\n"},
+     R"({ "type": "test", "name": "emits_auto_pick_on_clean_startup", "event": "failed", "exec_time": 0.512, "stdout": "x", "message": "panicked after reporting success" })"
+     "\n"},
     {"TimeLimitExceeded",
      result(completed(CheckOutcome::time_limit_exceeded(), {}, milliseconds(1200))),
-     R"({ "type": "test", "name": "emits_auto_pick_on_clean_startup", "event": "failed", "exec_time": 1.2, "reason": "time limit exceeded" })" "\n"},
+     R"({ "type": "test", "name": "emits_auto_pick_on_clean_startup", "event": "failed", "exec_time": 1.2, "reason": "time limit exceeded" })"
+     "\n"},
     {"TimeLimitExceededWithOutput",
      result(completed(CheckOutcome::time_limit_exceeded(), "slow\n", seconds(2))),
-     R"({ "type": "test", "name": "emits_auto_pick_on_clean_startup", "event": "failed", "exec_time": 2, "stdout": "slow\n", "reason": "time limit exceeded" })" "\n"},
+     R"({ "type": "test", "name": "emits_auto_pick_on_clean_startup", "event": "failed", "exec_time": 2, "stdout": "slow\n", "reason": "time limit exceeded" })"
+     "\n"},
     {"Ignored", result(completed(CheckOutcome::ignored(), {}, std::nullopt, check("later"))),
-     R"({ "type": "test", "name": "later", "event": "ignored" })" "\n"},
+     R"({ "type": "test", "name": "later", "event": "ignored" })"
+     "\n"},
     {"IgnoredWithMessage",
      result(completed(CheckOutcome::ignored(), {}, std::nullopt, check("later", "needs \"net\""))),
-     R"({ "type": "test", "name": "later", "event": "ignored", "message": "needs \"net\"" })" "\n"},
-    {"Bench",
-     result(completed({CheckOutcome::Kind::BenchResult, {}, {1200, 35, 0}})),
-     R"({ "type": "bench", "name": "emits_auto_pick_on_clean_startup", "median": 1200, "deviation": 35 })" "\n"},
+     R"({ "type": "test", "name": "later", "event": "ignored", "message": "needs \"net\"" })"
+     "\n"},
+    {"Bench", result(completed({CheckOutcome::Kind::BenchResult, {}, {1200, 35, 0}})),
+     R"({ "type": "bench", "name": "emits_auto_pick_on_clean_startup", "median": 1200, "deviation": 35 })"
+     "\n"},
     {"BenchWithThroughput",
      result(completed({CheckOutcome::Kind::BenchResult, {}, {1200, 35, 800}})),
-     R"({ "type": "bench", "name": "emits_auto_pick_on_clean_startup", "median": 1200, "deviation": 35, "mb_per_s": 800 })" "\n"},
-    {"RunFinishOk", [](Report& r) { r.run_finish(finished(4, 0, 0, 0, 0, nanoseconds(523807000))); },
-     R"({ "type": "suite", "event": "ok", "passed": 4, "failed": 0, "ignored": 0, "measured": 0, "filtered_out": 0, "exec_time": 0.523807 })" "\n"},
+     R"({ "type": "bench", "name": "emits_auto_pick_on_clean_startup", "median": 1200, "deviation": 35, "mb_per_s": 800 })"
+     "\n"},
+    {"RunFinishOk",
+     [](Report& r) { r.run_finish(finished(4, 0, 0, 0, 0, nanoseconds(523807000))); },
+     R"({ "type": "suite", "event": "ok", "passed": 4, "failed": 0, "ignored": 0, "measured": 0, "filtered_out": 0, "exec_time": 0.523807 })"
+     "\n"},
     {"RunFinishFailed", [](Report& r) { r.run_finish(finished(1, 2, 3, 0, 4, seconds(1))); },
-     R"({ "type": "suite", "event": "failed", "passed": 1, "failed": 2, "ignored": 3, "measured": 0, "filtered_out": 4, "exec_time": 1 })" "\n"},
+     R"({ "type": "suite", "event": "failed", "passed": 1, "failed": 2, "ignored": 3, "measured": 0, "filtered_out": 4, "exec_time": 1 })"
+     "\n"},
     {"NothingSelected", [](Report& r) { r.run_finish(finished(0, 0, 0, 0, 4, nanoseconds(0))); },
-     R"({ "type": "suite", "event": "ok", "passed": 0, "failed": 0, "ignored": 0, "measured": 0, "filtered_out": 4, "exec_time": 0 })" "\n"},
+     R"({ "type": "suite", "event": "ok", "passed": 0, "failed": 0, "ignored": 0, "measured": 0, "filtered_out": 4, "exec_time": 0 })"
+     "\n"},
 };
 
 // Each event is one line written in one piece and flushed at once, or nothing at all.
@@ -166,9 +185,11 @@ TEST(JsonReport, EveryEventLineInOneFlushedWrite) {
 
 std::string stdout_member(std::string_view captured) {
   Writes out;
-  make_json_report(false, out)->check_result(completed(CheckOutcome::failed(), std::string(captured)));
+  make_json_report(false, out)
+      ->check_result(completed(CheckOutcome::failed(), std::string(captured)));
   const std::string& line = out.writes().at(0).bytes;
-  const std::string head = R"({ "type": "test", "name": "emits_auto_pick_on_clean_startup", "event": "failed", "stdout": ")";
+  const std::string head =
+      R"({ "type": "test", "name": "emits_auto_pick_on_clean_startup", "event": "failed", "stdout": ")";
   EXPECT_EQ(line.substr(0, head.size()), head);
   EXPECT_EQ(line.substr(line.size() - 4), "\" }\n");
   return line.substr(head.size(), line.size() - head.size() - 4);
@@ -179,11 +200,20 @@ TEST(JsonReport, EscapesTextByteByByte) {
     std::string text;
     std::string written;
   } cases[] = {
-      {"\"", R"(\")"},        {"\\", R"(\\)"},        {"\b", R"(\b)"},
-      {"\t", R"(\t)"},        {"\n", R"(\n)"},        {"\f", R"(\f)"},
-      {"\r", R"(\r)"},        {std::string(1, '\0'), R"(\u0000)"},
-      {"\x01", R"(\u0001)"},  {"\x0b", R"(\u000b)"},  {"\x1b[31m", R"(\u001b[31m)"},
-      {"\x1f", R"(\u001f)"},  {"\x7f", R"(\u007f)"},  {"/ '<>&", "/ '<>&"},
+      {"\"", R"(\")"},
+      {"\\", R"(\\)"},
+      {"\b", R"(\b)"},
+      {"\t", R"(\t)"},
+      {"\n", R"(\n)"},
+      {"\f", R"(\f)"},
+      {"\r", R"(\r)"},
+      {std::string(1, '\0'), R"(\u0000)"},
+      {"\x01", R"(\u0001)"},
+      {"\x0b", R"(\u000b)"},
+      {"\x1b[31m", R"(\u001b[31m)"},
+      {"\x1f", R"(\u001f)"},
+      {"\x7f", R"(\u007f)"},
+      {"/ '<>&", "/ '<>&"},
       {"\xC3\xA9", "\xC3\xA9"},                  // é stays as its two bytes
       {"\xF0\x9F\x99\x82", "\xF0\x9F\x99\x82"},  // so does a character beyond the BMP
       {"a\xFFz", "a\xEF\xBF\xBDz"},              // an invalid byte becomes U+FFFD

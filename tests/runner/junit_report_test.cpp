@@ -82,8 +82,8 @@ TEST(JunitReport, DeclarationFirstThenTheWholeDocumentAtTheEnd) {
   for (const std::string& seen : run.before_finish) EXPECT_EQ(seen, kDeclaration);
   std::string expected = std::string(kDeclaration) + suite(0, 4, 0);
   for (std::string_view name : names) {
-    expected += R"(<testcase classname="integration" name=")" + std::string(name) +
-                R"(" time="0"/>)";
+    expected +=
+        R"(<testcase classname="integration" name=")" + std::string(name) + R"(" time="0"/>)";
   }
   expected += kTail;
   EXPECT_EQ(document, expected);
@@ -109,44 +109,71 @@ const std::string kCase =
 
 std::vector<OutcomeCase> outcome_cases() {
   return {
-      {"PassedWithoutOutput", {completed(kEmits, CheckOutcome::passed())}, 1, true,
-       kCase + R"(time="0"/>)", suite(0, 1, 0)},
-      {"PassedOutputOnlyWithShowOutput", {completed(kEmits, CheckOutcome::passed(), "hi\n")}, 1,
-       false, kCase + R"(time="0"/>)", suite(0, 1, 0)},
+      {"PassedWithoutOutput",
+       {completed(kEmits, CheckOutcome::passed())},
+       1,
+       true,
+       kCase + R"(time="0"/>)",
+       suite(0, 1, 0)},
+      {"PassedOutputOnlyWithShowOutput",
+       {completed(kEmits, CheckOutcome::passed(), "hi\n")},
+       1,
+       false,
+       kCase + R"(time="0"/>)",
+       suite(0, 1, 0)},
       {"PassedWithShowOutput",
-       {completed(kEmits, CheckOutcome::passed(), "hi\n", milliseconds(512))}, 1, true,
+       {completed(kEmits, CheckOutcome::passed(), "hi\n", milliseconds(512))},
+       1,
+       true,
        kCase + R"(time="0.512"><system-out><![CDATA[hi]]>&#xA;<![CDATA[]]></system-out>)"
                R"(</testcase>)",
        suite(0, 1, 0)},
-      {"FailedWithoutOutput", {completed(kEmits, CheckOutcome::failed())}, 1, false,
-       kCase + R"(time="0"><failure type="assert"/></testcase>)", suite(1, 1, 0)},
+      {"FailedWithoutOutput",
+       {completed(kEmits, CheckOutcome::failed())},
+       1,
+       false,
+       kCase + R"(time="0"><failure type="assert"/></testcase>)",
+       suite(1, 1, 0)},
       {"FailedWithOutput",
        {completed(kEmits, CheckOutcome::failed(), "\nthread 'x' panicked\n", milliseconds(1500))},
-       1, false,
+       1,
+       false,
        kCase + R"(time="1.5"><failure type="assert"/><system-out><![CDATA[]]>&#xA;)"
                R"(<![CDATA[thread 'x' panicked]]>&#xA;<![CDATA[]]></system-out></testcase>)",
        suite(1, 1, 0)},
       {"FailedWithMessage",
-       {completed(kEmits, CheckOutcome::failed_with("said \"no\"\nat <3> & \r\tend"), "out")}, 1,
+       {completed(kEmits, CheckOutcome::failed_with("said \"no\"\nat <3> & \r\tend"), "out")},
+       1,
        false,
        kCase + R"(time="0"><failure message="said &#x22;no&#x22;&#xA;at &#x3C;3> &#x26; )"
                R"(&#xD;&#x9;end" type="assert"/><system-out><![CDATA[out]]></system-out>)"
                R"(</testcase>)",
        suite(1, 1, 0)},
       {"TimeLimitExceededNeverShowsOutput",
-       {completed(kEmits, CheckOutcome::time_limit_exceeded(), "slow\n", milliseconds(1200))}, 1,
-       true, kCase + R"(time="1.2"><failure type="timeout"/></testcase>)", suite(1, 1, 0)},
+       {completed(kEmits, CheckOutcome::time_limit_exceeded(), "slow\n", milliseconds(1200))},
+       1,
+       true,
+       kCase + R"(time="1.2"><failure type="timeout"/></testcase>)",
+       suite(1, 1, 0)},
       {"IgnoredCountsOnlyInSkipped",
        {completed(kEmits, CheckOutcome::ignored()), completed("other", CheckOutcome::passed())},
-       2, false, R"(<testcase classname="integration" name="other" time="0"/>)", suite(0, 2, 1)},
+       2,
+       false,
+       R"(<testcase classname="integration" name="other" time="0"/>)",
+       suite(0, 2, 1)},
       {"FailFastWritesFewerCasesThanTests",
-       {completed("first", CheckOutcome::passed()), completed(kEmits, CheckOutcome::failed())}, 4,
+       {completed("first", CheckOutcome::passed()), completed(kEmits, CheckOutcome::failed())},
+       4,
        false,
        R"(<testcase classname="integration" name="first" time="0"/>)" + kCase +
            R"(time="0"><failure type="assert"/></testcase>)",
        suite(1, 4, 0)},
-      {"Bench", {completed(kEmits, {CheckOutcome::Kind::BenchResult, {}, {10, 1, 0}})}, 1, false,
-       kCase + R"(time="0"/>)", suite(0, 1, 0)},
+      {"Bench",
+       {completed(kEmits, {CheckOutcome::Kind::BenchResult, {}, {10, 1, 0}})},
+       1,
+       false,
+       kCase + R"(time="0"/>)",
+       suite(0, 1, 0)},
       {"NothingSelected", {}, 0, false, "", suite(0, 0, 0)},
   };
 }
@@ -262,10 +289,26 @@ TEST(JunitOutputBlock, SplitsSectionsAndKeepsOneLine) {
 
 // Pieces that trouble XML, and arbitrary bytes, in random mixes: every document stays valid.
 TEST(JunitReport, AnyBytesGiveAValidDocument) {
-  const std::vector<std::string> pieces = {
-      "]]>", "]]", ">", "<?", "<", "?", "<![CDATA[", "\n", "\r\n", "\t", "&", "&amp;", "\"",
-      "'", "\xEF\xBF\xBE", "\xEF\xBF\xBF", "\xC3\xA9", "\xED\xA0\x80", "\xF4\x90\x80\x80",
-      "text"};
+  const std::vector<std::string> pieces = {"]]>",
+                                           "]]",
+                                           ">",
+                                           "<?",
+                                           "<",
+                                           "?",
+                                           "<![CDATA[",
+                                           "\n",
+                                           "\r\n",
+                                           "\t",
+                                           "&",
+                                           "&amp;",
+                                           "\"",
+                                           "'",
+                                           "\xEF\xBF\xBE",
+                                           "\xEF\xBF\xBF",
+                                           "\xC3\xA9",
+                                           "\xED\xA0\x80",
+                                           "\xF4\x90\x80\x80",
+                                           "text"};
   std::mt19937 random(20261216);
   Feed run;
   std::vector<CompletedCheck> results;

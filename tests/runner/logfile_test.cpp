@@ -63,8 +63,7 @@ TEST_F(LogFileTest, ResultLines) {
   log.result_line(completed("fails_with", CheckOutcome::failed_with("expected a failure")));
   log.result_line(completed("ignored_plain", CheckOutcome::ignored()));
   log.result_line(ignored_with_reason);
-  log.result_line(
-      completed("too_slow", CheckOutcome::time_limit_exceeded(), milliseconds(1000)));
+  log.result_line(completed("too_slow", CheckOutcome::time_limit_exceeded(), milliseconds(1000)));
   log.result_line(completed("measured", bench));
   log.result_line(completed("measured_bytes", bench_throughput));
   EXPECT_EQ(contents(),

@@ -1,5 +1,5 @@
-#include "text/number.h"
 #include "runner/cli/options.h"
+#include "text/number.h"
 
 #include <gtest/gtest.h>
 
@@ -27,8 +27,8 @@ using std::chrono::milliseconds;
 class OptionsTest : public ::testing::Test {
  protected:
   static constexpr std::string_view kVariables[] = {
-      "CHECK_ALLOW_EXPERIMENTAL", "CHECK_NOCAPTURE",        "CHECK_SHUFFLE",
-      "CHECK_SHUFFLE_SEED",       "CHECK_TIME_UNIT",        "CHECK_TIME_INTEGRATION",
+      "CHECK_ALLOW_EXPERIMENTAL", "CHECK_NOCAPTURE", "CHECK_SHUFFLE",
+      "CHECK_SHUFFLE_SEED",       "CHECK_TIME_UNIT", "CHECK_TIME_INTEGRATION",
       "CHECK_TIME_DOCEXAMPLE",
   };
 
@@ -114,67 +114,88 @@ TEST_F(OptionsTest, RefusesBadCommandLinesWithTheirTexts) {
       {{"-q", "--quiet"}, false, "Option 'quiet' given more than once"},
       {{"-h", "--help"}, false, "Option 'help' given more than once"},
       {{"-Xexperimental", "-X", "experimental"}, true, "Option 'X' given more than once"},
-      {{"--test-threads", "1", "--test-threads=2"}, false,
+      {{"--test-threads", "1", "--test-threads=2"},
+       false,
        "Option 'test-threads' given more than once"},
       // Reading comes before the help.
       {{"--help", "--colour"}, false, "Unrecognized option: 'colour'"},
       // The experimental switch.
-      {{"-X", "experimental"}, false,
+      {{"-X", "experimental"},
+       false,
        "the option `X` is only accepted on an experimental build (set CHECK_ALLOW_EXPERIMENTAL)"},
-      {{"-X", "stable"}, true,
+      {{"-X", "stable"},
+       true,
        "unrecognized value `stable` for option `X`; the only accepted value is `experimental`"},
       // Without the permit its absence is what counts, whatever the value.
-      {{"-X", "stable"}, false,
+      {{"-X", "stable"},
+       false,
        "the option `X` is only accepted on an experimental build (set CHECK_ALLOW_EXPERIMENTAL)"},
       // Experimental settings while locked, in the order they are examined.
-      {{"--force-run-in-process", "--fail-fast"}, false,
+      {{"--force-run-in-process", "--fail-fast"},
+       false,
        "The \"force-run-in-process\" flag is only accepted with -X experimental"},
-      {{"--fail-fast", "--exclude-expected-failures"}, false,
+      {{"--fail-fast", "--exclude-expected-failures"},
+       false,
        "The \"exclude-expected-failures\" flag is only accepted with -X experimental"},
       {{"--fail-fast"}, false, "The \"fail-fast\" flag is only accepted with -X experimental"},
       {{"--report-time"}, false, "The \"report-time\" flag is only accepted with -X experimental"},
       {{"--ensure-time"}, false, "The \"ensure-time\" flag is only accepted with -X experimental"},
       {{"--shuffle"}, false, "The \"shuffle\" flag is only accepted with -X experimental"},
-      {{"--shuffle-seed", "1"}, false,
+      {{"--shuffle-seed", "1"},
+       false,
        "The \"shuffle-seed\" option is only accepted with -X experimental"},
       {{"--format", "json"}, false, "The \"json\" format is only accepted with -X experimental"},
       {{"--format", "junit"}, false, "The \"junit\" format is only accepted with -X experimental"},
       // Values.
-      {{"-Xexperimental", "--shuffle-seed", ""}, true,
+      {{"-Xexperimental", "--shuffle-seed", ""},
+       true,
        "argument for --shuffle-seed must be a number (error: cannot parse integer from empty "
        "string)"},
-      {{"-Xexperimental", "--shuffle-seed=-1"}, true,
+      {{"-Xexperimental", "--shuffle-seed=-1"},
+       true,
        "argument for --shuffle-seed must be a number (error: invalid digit found in string)"},
-      {{"-Xexperimental", "--shuffle-seed", "18446744073709551616"}, true,
+      {{"-Xexperimental", "--shuffle-seed", "18446744073709551616"},
+       true,
        "argument for --shuffle-seed must be a number (error: number too large to fit in target "
        "type)"},
-      {{"--include-ignored", "--ignored"}, false,
+      {{"--include-ignored", "--ignored"},
+       false,
        "the options --include-ignored and --ignored are mutually exclusive"},
-      {{"-Xexperimental", "--ignored", "--include-ignored"}, true,
+      {{"-Xexperimental", "--ignored", "--include-ignored"},
+       true,
        "the options --include-ignored and --ignored are mutually exclusive"},
       {{"--test-threads", "0"}, false, "argument for --test-threads must not be 0"},
       {{"--test-threads", "+0"}, false, "argument for --test-threads must not be 0"},
       {{"--test-threads", "00"}, false, "argument for --test-threads must not be 0"},
-      {{"--test-threads="}, false,
+      {{"--test-threads="},
+       false,
        "argument for --test-threads must be a number > 0 (error: cannot parse integer from empty "
        "string)"},
-      {{"--test-threads", "-2"}, false,
+      {{"--test-threads", "-2"},
+       false,
        "argument for --test-threads must be a number > 0 (error: invalid digit found in string)"},
-      {{"--test-threads", "+"}, false,
+      {{"--test-threads", "+"},
+       false,
        "argument for --test-threads must be a number > 0 (error: invalid digit found in string)"},
-      {{"--test-threads", "99999999999999999999"}, false,
+      {{"--test-threads", "99999999999999999999"},
+       false,
        "argument for --test-threads must be a number > 0 (error: number too large to fit in "
        "target type)"},
-      {{"--color", "Always"}, false,
+      {{"--color", "Always"},
+       false,
        "argument for --color must be auto, always, or never (was Always)"},
-      {{"--format", "xml"}, false,
+      {{"--format", "xml"},
+       false,
        "argument for --format must be pretty, terse, json or junit (was xml)"},
-      {{"--format", "Pretty"}, false,
+      {{"--format", "Pretty"},
+       false,
        "argument for --format must be pretty, terse, json or junit (was Pretty)"},
       // The first failing setting wins.
-      {{"--color", "bad", "--test-threads", "0"}, false,
+      {{"--color", "bad", "--test-threads", "0"},
+       false,
        "argument for --test-threads must not be 0"},
-      {{"--format", "xml", "--color", "bad"}, false,
+      {{"--format", "xml", "--color", "bad"},
+       false,
        "argument for --color must be auto, always, or never (was bad)"},
   };
   for (const RefusalCase& c : cases) {
@@ -289,8 +310,9 @@ TEST_F(OptionsTest, PermitVariableMustBeValidUnicode) {
     invalid.push_back(static_cast<platform::OsString::value_type>(0xd800));
   }
   platform::env_set("CHECK_ALLOW_EXPERIMENTAL", invalid);
-  EXPECT_EQ(refused({"-Xexperimental"}),
-            "the option `X` is only accepted on an experimental build (set CHECK_ALLOW_EXPERIMENTAL)");
+  EXPECT_EQ(
+      refused({"-Xexperimental"}),
+      "the option `X` is only accepted on an experimental build (set CHECK_ALLOW_EXPERIMENTAL)");
 }
 
 TEST_F(OptionsTest, NoCaptureVariable) {
@@ -376,23 +398,31 @@ TEST_F(OptionsTest, ReadsTimeThresholdVariables) {
       {"CHECK_TIME_INTEGRATION", "7,7", "", {milliseconds(7), milliseconds(7)}},
       {"CHECK_TIME_UNIT", "0,0", "", {milliseconds(0), milliseconds(0)}},
       {"CHECK_TIME_DOCEXAMPLE", "1,2", "", {milliseconds(1), milliseconds(2)}},
-      {"CHECK_TIME_INTEGRATION", "2000,500", "Test execution warn time should be less or equal to "
-                                             "the critical time"},
-      {"CHECK_TIME_INTEGRATION", "500", "Duration variable CHECK_TIME_INTEGRATION expected to "
-                                        "have 2 numbers separated by comma, but got 500"},
-      {"CHECK_TIME_INTEGRATION", "", "Duration variable CHECK_TIME_INTEGRATION expected to have 2 "
-                                     "numbers separated by comma, but got "},
-      {"CHECK_TIME_INTEGRATION", "500,2000,3000", "Duration value in variable "
-                                                  "CHECK_TIME_INTEGRATION is expected to be a "
-                                                  "number, but got 2000,3000"},
-      {"CHECK_TIME_INTEGRATION", "500, 2000", "Duration value in variable CHECK_TIME_INTEGRATION "
-                                              "is expected to be a number, but got  2000"},
-      {"CHECK_TIME_DOCEXAMPLE", "x,y", "Duration value in variable CHECK_TIME_DOCEXAMPLE is "
-                                       "expected to be a number, but got x"},
-      {"CHECK_TIME_UNIT", ",5", "Duration value in variable CHECK_TIME_UNIT is expected to be a "
-                                "number, but got "},
-      {"CHECK_TIME_UNIT", "-1,5", "Duration value in variable CHECK_TIME_UNIT is expected to be a "
-                                  "number, but got -1"},
+      {"CHECK_TIME_INTEGRATION", "2000,500",
+       "Test execution warn time should be less or equal to "
+       "the critical time"},
+      {"CHECK_TIME_INTEGRATION", "500",
+       "Duration variable CHECK_TIME_INTEGRATION expected to "
+       "have 2 numbers separated by comma, but got 500"},
+      {"CHECK_TIME_INTEGRATION", "",
+       "Duration variable CHECK_TIME_INTEGRATION expected to have 2 "
+       "numbers separated by comma, but got "},
+      {"CHECK_TIME_INTEGRATION", "500,2000,3000",
+       "Duration value in variable "
+       "CHECK_TIME_INTEGRATION is expected to be a "
+       "number, but got 2000,3000"},
+      {"CHECK_TIME_INTEGRATION", "500, 2000",
+       "Duration value in variable CHECK_TIME_INTEGRATION "
+       "is expected to be a number, but got  2000"},
+      {"CHECK_TIME_DOCEXAMPLE", "x,y",
+       "Duration value in variable CHECK_TIME_DOCEXAMPLE is "
+       "expected to be a number, but got x"},
+      {"CHECK_TIME_UNIT", ",5",
+       "Duration value in variable CHECK_TIME_UNIT is expected to be a "
+       "number, but got "},
+      {"CHECK_TIME_UNIT", "-1,5",
+       "Duration value in variable CHECK_TIME_UNIT is expected to be a "
+       "number, but got -1"},
   };
   for (const ThresholdCase& c : cases) {
     SCOPED_TRACE(std::string(c.variable) + "=" + c.value);
@@ -401,7 +431,7 @@ TEST_F(OptionsTest, ReadsTimeThresholdVariables) {
       const std::optional<TimeOptions> options = read_time_options(true, false);
       ASSERT_TRUE(options);
       EXPECT_EQ(c.failure, "");
-      const TimeThreshold& read = c.variable == "CHECK_TIME_UNIT"        ? options->unit
+      const TimeThreshold& read = c.variable == "CHECK_TIME_UNIT"         ? options->unit
                                   : c.variable == "CHECK_TIME_DOCEXAMPLE" ? options->doc_example
                                                                           : options->integration;
       EXPECT_EQ(read.warn, c.expected.warn);
@@ -576,9 +606,8 @@ Test Attributes:
 TEST_F(OptionsTest, HelpIsPrintedByteForByte) {
   const std::vector<std::string> args = {"C:\\bin\\auto_pick_integration.exe", "--help"};
   EXPECT_TRUE(std::holds_alternative<HelpShown>(parse_options(args, output_)));
-  EXPECT_EQ(output_.text(),
-            "Usage: C:\\bin\\auto_pick_integration.exe [OPTIONS] [FILTERS...]\n" +
-                std::string(kHelpBody));
+  EXPECT_EQ(output_.text(), "Usage: C:\\bin\\auto_pick_integration.exe [OPTIONS] [FILTERS...]\n" +
+                                std::string(kHelpBody));
 }
 
 TEST_F(OptionsTest, HelpWinsOverEveryOtherSetting) {
@@ -606,7 +635,8 @@ TEST_F(OptionsTest, NoHelpLineEndsInABlankButTheLongNameRows) {
   while (start < text.size()) {
     const std::size_t end = text.find('\n', start);
     ASSERT_NE(end, std::string::npos) << "the help ends in a line end";
-    if (end > start && text[end - 1] == ' ') ending_in_blank.push_back(text.substr(start, end - start));
+    if (end > start && text[end - 1] == ' ')
+      ending_in_blank.push_back(text.substr(start, end - start));
     start = end + 1;
   }
   EXPECT_EQ(ending_in_blank, (std::vector<std::string>{"        --include-ignored ",

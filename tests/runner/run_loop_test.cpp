@@ -8,9 +8,9 @@
 #include <mutex>
 
 #include "platform/env.h"
-#include "runner/run/bench.h"
 #include "runner/failure/capture.h"
 #include "runner/report/console.h"
+#include "runner/run/bench.h"
 #include "runner/run/main.h"
 #include "support/scoped_env.h"
 
@@ -31,8 +31,8 @@ class RecordingReport : public runner::Report {
     add("timeout " + std::string(check.name));
   }
   void check_result(const runner::CompletedCheck& completed) override {
-    static const char* const kWords[] = {"passed", "failed", "failed_with", "ignored", "bench",
-                                         "time_limit"};
+    static const char* const kWords[] = {"passed",  "failed", "failed_with",
+                                         "ignored", "bench",  "time_limit"};
     add("result " + std::string(completed.record.name) + " " +
         kWords[static_cast<int>(completed.outcome.kind)]);
     captured[std::string(completed.record.name)] = completed.captured;
@@ -49,7 +49,8 @@ class RecordingReport : public runner::Report {
   }
   void wait_for(const std::string& event) {
     std::unique_lock lock(mutex_);
-    changed_.wait(lock, [&] { return std::find(events_.begin(), events_.end(), event) != events_.end(); });
+    changed_.wait(
+        lock, [&] { return std::find(events_.begin(), events_.end(), event) != events_.end(); });
   }
 
   std::map<std::string, std::string> captured;
@@ -102,7 +103,9 @@ void waits_for_gate() { g_gate.wait(); }
 void waits_for_second() { g_report->wait_for("result second passed"); }
 void waits_for_timeout_event() { g_report->wait_for("timeout waits_for_timeout_event"); }
 void waits_for_finish() { g_report->wait_for("finish 0/1/0/0 of 3"); }
-void bench_body(runner::Bencher& bencher) { bencher.iter([] {}); }
+void bench_body(runner::Bencher& bencher) {
+  bencher.iter([] {});
+}
 
 CheckRecord record(std::string_view name, runner::CheckBody body) {
   CheckRecord r;
@@ -117,7 +120,7 @@ struct RunResult {
 };
 
 RunResult run(std::vector<CheckRecord> records, std::size_t workers,
-        const std::function<void(runner::RunnerOptions&)>& adjust = {}) {
+              const std::function<void(runner::RunnerOptions&)>& adjust = {}) {
   runner::RunnerOptions options;
   if (adjust) adjust(options);
   RecordingReport report;
@@ -130,10 +133,11 @@ RunResult run(std::vector<CheckRecord> records, std::size_t workers,
 using Events = std::vector<std::string>;
 
 TEST(RunLoop, OneWorkerRunsAndReportsInTableOrder) {
-  const RunResult r = run({record("a", passes), record("b", prints_and_fails), record("c", passes)}, 1);
-  EXPECT_EQ(r.events, (Events{"filtered_out 0", "run_start 3", "start a", "result a passed",
-                              "start b", "result b failed", "start c", "result c passed",
-                              "finish 2/1/0/0 of 3"}));
+  const RunResult r =
+      run({record("a", passes), record("b", prints_and_fails), record("c", passes)}, 1);
+  EXPECT_EQ(r.events,
+            (Events{"filtered_out 0", "run_start 3", "start a", "result a passed", "start b",
+                    "result b failed", "start c", "result c passed", "finish 2/1/0/0 of 3"}));
   EXPECT_FALSE(r.success);
 }
 
@@ -150,14 +154,14 @@ TEST(RunLoop, CapturesPrintsAndTheFailureReportOfEachCheck) {
 
 TEST(RunLoop, SeveralWorkersReportInCompletionOrder) {
   const RunResult r = run({record("first", waits_for_second), record("second", passes)}, 2);
-  EXPECT_EQ(r.events, (Events{"filtered_out 0", "run_start 2", "start first", "start second",
-                              "result second passed", "result first passed",
-                              "finish 2/0/0/0 of 2"}));
+  EXPECT_EQ(r.events,
+            (Events{"filtered_out 0", "run_start 2", "start first", "start second",
+                    "result second passed", "result first passed", "finish 2/0/0/0 of 2"}));
 }
 
 TEST(RunLoop, WarnsOnceAboutALongRunningCheckBeforeItsResult) {
   const RunResult r = run({record("waits_for_timeout_event", waits_for_timeout_event)}, 2,
-                    [](auto& o) { o.long_running_after = std::chrono::milliseconds(1); });
+                          [](auto& o) { o.long_running_after = std::chrono::milliseconds(1); });
   EXPECT_EQ(r.events, (Events{"filtered_out 0", "run_start 1", "start waits_for_timeout_event",
                               "timeout waits_for_timeout_event",
                               "result waits_for_timeout_event passed", "finish 1/0/0/0 of 1"}));
@@ -170,7 +174,7 @@ TEST(RunLoop, OneWorkerNeverWarns) {
     g_gate.open();
   });
   const RunResult r = run({record("slow", waits_for_gate)}, 1,
-                    [](auto& o) { o.long_running_after = std::chrono::milliseconds(1); });
+                          [](auto& o) { o.long_running_after = std::chrono::milliseconds(1); });
   opener.join();
   EXPECT_EQ(r.events, (Events{"filtered_out 0", "run_start 1", "start slow", "result slow passed",
                               "finish 1/0/0/0 of 1"}));
@@ -178,14 +182,14 @@ TEST(RunLoop, OneWorkerNeverWarns) {
 
 TEST(RunLoop, FailFastStartsNothingAfterTheFirstFailure) {
   const RunResult serial = run({record("a", prints_and_fails), record("b", passes)}, 1,
-                         [](auto& o) { o.fail_fast = true; });
+                               [](auto& o) { o.fail_fast = true; });
   EXPECT_EQ(serial.events, (Events{"filtered_out 0", "run_start 2", "start a", "result a failed",
                                    "finish 0/1/0/0 of 2"}));
 
   // With several workers the check still running is abandoned: never reported.
-  const RunResult parallel = run({record("a", prints_and_fails), record("b", waits_for_finish),
-                            record("c", passes)},
-                           2, [](auto& o) { o.fail_fast = true; });
+  const RunResult parallel =
+      run({record("a", prints_and_fails), record("b", waits_for_finish), record("c", passes)}, 2,
+          [](auto& o) { o.fail_fast = true; });
   EXPECT_EQ(parallel.events, (Events{"filtered_out 0", "run_start 3", "start a", "start b",
                                      "result a failed", "finish 0/1/0/0 of 3"}));
 }
@@ -227,7 +231,8 @@ TEST(RunLoop, BenchmarksCountAsMeasuredInTheSummary) {
   options.exact = true;
   runner::StringOutput out;
   const auto report = runner::make_console_report(runner::ConsoleSettings{}, out);
-  EXPECT_TRUE(runner::run_checks(options, {bench, other_bench, record("plain", passes)}, *report, 1));
+  EXPECT_TRUE(
+      runner::run_checks(options, {bench, other_bench, record("plain", passes)}, *report, 1));
   const std::string summary = out.text().substr(out.text().rfind("test result:"));
   EXPECT_EQ(summary.substr(0, summary.find("; finished")),
             "test result: ok. 0 passed; 0 failed; 1 ignored; 1 measured; 1 filtered out");

@@ -110,9 +110,9 @@ TEST(SelectChecks, ExcludesExpectedFailures) {
   RunnerOptions options;
   EXPECT_EQ(select_checks(mixed_table(), options).size(), 5u);
   options.exclude_expected_failures = true;
-  EXPECT_EQ(names(select_checks(mixed_table(), options)),
-            (std::vector<std::string>{"alpha_ignored", "gamma_bench", "delta_plain",
-                                      "epsilon_ignored"}));
+  EXPECT_EQ(
+      names(select_checks(mixed_table(), options)),
+      (std::vector<std::string>{"alpha_ignored", "gamma_bench", "delta_plain", "epsilon_ignored"}));
   EXPECT_EQ(select_checks(table(), options).size(), 4u);
 }
 
@@ -233,7 +233,8 @@ TEST(ListChecks, PlainAndTerse) {
 
   options.format = OutputFormat::Pretty;
   options.filters = {"emits"};
-  EXPECT_EQ(listing(options, table()), "emits_auto_pick_on_clean_startup: test\n\n1 test, 0 benchmarks\n");
+  EXPECT_EQ(listing(options, table()),
+            "emits_auto_pick_on_clean_startup: test\n\n1 test, 0 benchmarks\n");
 
   options.filters.clear();
   options.ignored_mode = IgnoredMode::Only;
@@ -276,11 +277,12 @@ TEST(ListChecks, JsonEscapesAndCountsKinds) {
   RunnerOptions options;
   options.format = OutputFormat::Json;
   options.skip = {"beta", "delta"};
-  EXPECT_EQ(listing(options, records),
-            R"({ "type": "suite", "event": "discovery" }
+  EXPECT_EQ(
+      listing(options, records),
+      R"({ "type": "suite", "event": "discovery" }
 { "type": "test", "event": "discovered", "name": "alpha\t\"quoted\"\u0001\u007f)"
-            "\xc3\xa9"
-            R"(", "ignore": true, "ignore_message": "needs \"network\"", "source_path": "checks\\auto_pick_integration.cpp", "start_line": 1, "start_col": 4, "end_line": 1, "end_col": 17 }
+      "\xc3\xa9"
+      R"(", "ignore": true, "ignore_message": "needs \"network\"", "source_path": "checks\\auto_pick_integration.cpp", "start_line": 1, "start_col": 4, "end_line": 1, "end_col": 17 }
 { "type": "benchmark", "event": "discovered", "name": "gamma_bench", "ignore": false, "ignore_message": "", "source_path": "checks\\auto_pick_integration.cpp", "start_line": 3, "start_col": 4, "end_line": 3, "end_col": 15 }
 { "type": "test", "event": "discovered", "name": "epsilon_ignored", "ignore": true, "ignore_message": "", "source_path": "checks\\auto_pick_integration.cpp", "start_line": 5, "start_col": 4, "end_line": 5, "end_col": 19 }
 { "type": "suite", "event": "completed", "tests": 2, "benchmarks": 1, "total": 3, "ignored": 2 }

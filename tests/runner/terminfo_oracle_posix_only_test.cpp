@@ -49,28 +49,14 @@ std::string unescape(std::string_view text) {
       const char next = text[++i];
       switch (next) {
         case 'E':
-        case 'e':
-          out += '\x1b';
-          break;
+        case 'e': out += '\x1b'; break;
         case 'n':
-        case 'l':
-          out += '\n';
-          break;
-        case 'r':
-          out += '\r';
-          break;
-        case 't':
-          out += '\t';
-          break;
-        case 'b':
-          out += '\b';
-          break;
-        case 'f':
-          out += '\f';
-          break;
-        case 's':
-          out += ' ';
-          break;
+        case 'l': out += '\n'; break;
+        case 'r': out += '\r'; break;
+        case 't': out += '\t'; break;
+        case 'b': out += '\b'; break;
+        case 'f': out += '\f'; break;
+        case 's': out += ' '; break;
         default:
           if (next >= '0' && next <= '7') {
             int value = next - '0';

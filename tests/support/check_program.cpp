@@ -15,9 +15,15 @@ CheckProgramRun run_check_program(const std::vector<std::string>& args,
   const std::string temp_text = platform::display(temp.path());
   std::vector<platform::EnvEdit> all = {
       set("CHECK_BIN_EXE_tolv", platform::display(program("fixture_hook"))),
-      set("TMPDIR", temp_text), set("TMP", temp_text), set("TEMP", temp_text),
-      unset("CHECK_THREADS"), unset("CHECK_NOCAPTURE"), unset("CHECK_BACKTRACE"),
-      unset("CHECK_ALLOW_EXPERIMENTAL"), unset("CHECK_SHUFFLE"), unset("CHECK_SHUFFLE_SEED")};
+      set("TMPDIR", temp_text),
+      set("TMP", temp_text),
+      set("TEMP", temp_text),
+      unset("CHECK_THREADS"),
+      unset("CHECK_NOCAPTURE"),
+      unset("CHECK_BACKTRACE"),
+      unset("CHECK_ALLOW_EXPERIMENTAL"),
+      unset("CHECK_SHUFFLE"),
+      unset("CHECK_SHUFFLE_SEED")};
   all.insert(all.end(), edits.begin(), edits.end());
   platform::ChildSpec child_spec;
   child_spec.program = program("auto_pick_integration");

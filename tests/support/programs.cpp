@@ -1,8 +1,8 @@
 #include "support/programs.h"
 
 #include <atomic>
-#include <optional>
 #include <fstream>
+#include <optional>
 #include <sstream>
 
 #include "platform/error.h"
@@ -54,8 +54,8 @@ platform::OsString invalid_unicode() {
 
 TempDir::TempDir() {
   static std::atomic<unsigned> counter{0};
-  path_ = platform::temp_dir() / ("apic-test-" + std::to_string(platform::process_id()) + "-" +
-                                  std::to_string(counter++));
+  path_ = platform::temp_dir() /
+          ("apic-test-" + std::to_string(platform::process_id()) + "-" + std::to_string(counter++));
   platform::create_new_dir(path_);
 }
 

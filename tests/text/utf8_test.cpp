@@ -29,10 +29,19 @@ TEST(Utf8, DecodesLossilyByMaximalSubparts) {
       {"valid two, three and four bytes", "\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80",
        "\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80"},
       {"highest code point", "\xF4\x8F\xBF\xBF", "\xF4\x8F\xBF\xBF"},
-      {"stray byte", "a\xFF" "b", "a" + r(1) + "b"},
-      {"lone continuation", "\x80" "a", r(1) + "a"},
+      {"stray byte",
+       "a\xFF"
+       "b",
+       "a" + r(1) + "b"},
+      {"lone continuation",
+       "\x80"
+       "a",
+       r(1) + "a"},
       {"truncated four bytes at the end", "x\xF0\x9F\x98", "x" + r(1)},
-      {"truncated three bytes before ascii", "\xE1\x80" "A", r(1) + "A"},
+      {"truncated three bytes before ascii",
+       "\xE1\x80"
+       "A",
+       r(1) + "A"},
       {"truncated sequence before a new lead", "\xE2\x82\xC3\xA9", r(1) + "\xC3\xA9"},
       {"overlong two bytes", std::string("\xC0\x80", 2), r(2)},
       {"overlong three bytes", "\xE0\x80\xAF", r(3)},
