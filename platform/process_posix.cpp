@@ -14,13 +14,12 @@
 #include <algorithm>
 #include <cerrno>
 #include <fstream>
-#include <mutex>
-#include <set>
 #include <string>
 #include <thread>
 #include <utility>
 #include <vector>
 
+#include "platform/child_trees.h"
 #include "platform/error.h"
 #include "platform/process.h"
 #include "platform/system.h"
@@ -140,24 +139,11 @@ class SpawnSetup {
   posix_spawnattr_t attributes_;
 };
 
-// Every child that may still lead a process group, so that an interrupt can end them all. A
-// child leaves the set before it is reaped: after that its group id may be given out again.
-struct ChildRegistry {
-  std::mutex mutex;
-  std::set<pid_t> groups;
-  bool refusing = false;
-};
+// Each child leads a process group; it leaves the set before it is reaped, since after that its
+// group id may be given out again.
+using Groups = ChildTrees<pid_t>;
 
-ChildRegistry& registry() {
-  static ChildRegistry* const instance = new ChildRegistry;  // outlives every thread
-  return *instance;
-}
-
-void forget_child(pid_t pid) {
-  ChildRegistry& children = registry();
-  std::lock_guard lock(children.mutex);
-  children.groups.erase(pid);
-}
+void forget_child(pid_t pid) { Groups::instance().forget(pid); }
 
 ExitStatus status_from(int status) {
   ExitStatus result;
@@ -172,10 +158,7 @@ ExitStatus status_from(int status) {
 }  // namespace
 
 void end_all_children() noexcept {
-  ChildRegistry& children = registry();
-  std::lock_guard lock(children.mutex);
-  children.refusing = true;
-  for (pid_t group : children.groups) ::kill(-group, SIGKILL);
+  Groups::instance().end_all([](pid_t group) { ::kill(-group, SIGKILL); });
 }
 
 Child Child::spawn(const ChildSpec& child_spec) {
@@ -239,18 +222,15 @@ Child Child::spawn(const ChildSpec& child_spec) {
         setup.attributes(), POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
   if (rc != 0) throw IoError(rc, context);
 
-  pid_t pid = -1;
-  {
-    // Under the registry's lock, so that an interrupt either refuses this child or ends it.
-    ChildRegistry& children = registry();
-    std::lock_guard lock(children.mutex);
-    if (children.refusing)
-      throw IoError("the run is being interrupted", ErrorKind::Interrupted, context);
-    rc = ::posix_spawn(&pid, path.c_str(), setup.actions(), setup.attributes(), argv.data(),
-                       envp.data());
-    if (rc != 0) throw IoError(rc, context);
-    children.groups.insert(pid);
-  }
+  const pid_t pid = Groups::instance().start(
+      [&] {
+        pid_t started = -1;
+        const int spawned = ::posix_spawn(&started, path.c_str(), setup.actions(),
+                                          setup.attributes(), argv.data(), envp.data());
+        if (spawned != 0) throw IoError(spawned, context);
+        return started;
+      },
+      context);
 
   Child child;
   child.process_ = pid;

@@ -3,14 +3,13 @@
 #include <algorithm>
 #include <cstdint>
 #include <memory>
-#include <mutex>
-#include <set>
 #include <string>
 #include <string_view>
 #include <type_traits>
 #include <utility>
 #include <vector>
 
+#include "platform/child_trees.h"
 #include "platform/env.h"
 #include "platform/error.h"
 #include "platform/process.h"
@@ -87,23 +86,10 @@ std::wstring environment_block(const std::vector<EnvEdit>& edits) {
   return block;
 }
 
-// Every child's job object while the child may still run, so that an interrupt can end them all.
-struct ChildRegistry {
-  std::mutex mutex;
-  std::set<HANDLE> jobs;
-  bool refusing = false;
-};
+// Each child runs in a job object of its own, kept until the job's handle is closed.
+using Jobs = ChildTrees<HANDLE>;
 
-ChildRegistry& registry() {
-  static ChildRegistry* const instance = new ChildRegistry;  // outlives every thread
-  return *instance;
-}
-
-void forget_job(HANDLE job) {
-  ChildRegistry& children = registry();
-  std::lock_guard lock(children.mutex);
-  children.jobs.erase(job);
-}
+void forget_job(HANDLE job) { Jobs::instance().forget(job); }
 
 // Ends every process of a job with the given exit code.
 constexpr UINT kEndedCode = 1;
@@ -111,10 +97,7 @@ constexpr UINT kEndedCode = 1;
 }  // namespace
 
 void end_all_children() noexcept {
-  ChildRegistry& children = registry();
-  std::lock_guard lock(children.mutex);
-  children.refusing = true;
-  for (HANDLE job : children.jobs) ::TerminateJobObject(job, kEndedCode);
+  Jobs::instance().end_all([](HANDLE job) { ::TerminateJobObject(job, kEndedCode); });
 }
 
 std::size_t Pipe::read(std::span<char> buffer) {
@@ -213,37 +196,39 @@ Child Child::spawn(const ChildSpec& child_spec) {
   PROCESS_INFORMATION info = {};
   const DWORD flags = CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT | CREATE_NO_WINDOW |
                       CREATE_SUSPENDED;
-  ChildRegistry& children = registry();
-  // Under the registry's lock, so that an interrupt either refuses this child or ends it.
-  std::lock_guard lock(children.mutex);
-  if (children.refusing)
-    throw IoError("the run is being interrupted", ErrorKind::Interrupted, context);
-  // Wine answers ERROR_INTERNAL_ERROR now and then when a new process dies while it sets itself
-  // up, before it runs any of its own code; the same call a moment later succeeds. Windows has
-  // no such answer for a program that can be started, so a few more tries change nothing there.
-  constexpr int kTries = 3;
-  for (int attempt = 1;; ++attempt) {
-    if (::CreateProcessW(nullptr, command_line.data(), nullptr, nullptr, TRUE, flags,
-                         environment.data(), nullptr, &startup.StartupInfo, &info))
-      break;
-    if (::GetLastError() != ERROR_INTERNAL_ERROR || attempt == kTries) throw last_error(context);
-    ::Sleep(10 * attempt);
-  }
   OwnedHandle process;
-  *process.out() = info.hProcess;
   OwnedHandle thread;
-  *thread.out() = info.hThread;
-  if (!::AssignProcessToJobObject(job.get(), process.get())) {
-    IoError error = last_error(context + ": putting the child into its job object");
-    ::TerminateProcess(process.get(), kEndedCode);
-    throw error;
-  }
-  if (::ResumeThread(thread.get()) == static_cast<DWORD>(-1)) {
-    IoError error = last_error(context + ": resuming the child");
-    ::TerminateJobObject(job.get(), kEndedCode);
-    throw error;
-  }
-  children.jobs.insert(job.get());
+  // Started under the registry's lock, so that an interrupt either refuses this child or ends it.
+  Jobs::instance().start(
+      [&] {
+        // Wine answers ERROR_INTERNAL_ERROR now and then when a new process dies while it sets
+        // itself up, before it runs any of its own code; the same call a moment later succeeds.
+        // Windows has no such answer for a program that can be started, so a few more tries change
+        // nothing there.
+        constexpr int kTries = 3;
+        for (int attempt = 1;; ++attempt) {
+          if (::CreateProcessW(nullptr, command_line.data(), nullptr, nullptr, TRUE, flags,
+                               environment.data(), nullptr, &startup.StartupInfo, &info))
+            break;
+          if (::GetLastError() != ERROR_INTERNAL_ERROR || attempt == kTries)
+            throw last_error(context);
+          ::Sleep(10 * attempt);
+        }
+        *process.out() = info.hProcess;
+        *thread.out() = info.hThread;
+        if (!::AssignProcessToJobObject(job.get(), process.get())) {
+          IoError error = last_error(context + ": putting the child into its job object");
+          ::TerminateProcess(process.get(), kEndedCode);
+          throw error;
+        }
+        if (::ResumeThread(thread.get()) == static_cast<DWORD>(-1)) {
+          IoError error = last_error(context + ": resuming the child");
+          ::TerminateJobObject(job.get(), kEndedCode);
+          throw error;
+        }
+        return job.get();
+      },
+      context);
 
   Child child;
   child.process_ = as_value(process.release());
