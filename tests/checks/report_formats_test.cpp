@@ -493,23 +493,8 @@ class PipedRun {
  private:
   platform::ChildSpec spec(const std::vector<std::string>& args,
                            std::vector<platform::EnvEdit> edits) const {
-    const std::string temp_text = platform::display(temp_.path());
-    std::vector<platform::EnvEdit> all = {
-        set("CHECK_BIN_EXE_tolv", platform::display(program("fixture_hook"))),
-        set("TMPDIR", temp_text),
-        set("TMP", temp_text),
-        set("TEMP", temp_text),
-        unset("CHECK_THREADS"),
-        unset("CHECK_NOCAPTURE"),
-        unset("CHECK_SHUFFLE"),
-        unset("CHECK_SHUFFLE_SEED"),
-        set("CHECK_ALLOW_EXPERIMENTAL", "1")};
-    all.insert(all.end(), edits.begin(), edits.end());
-    platform::ChildSpec child_spec;
-    child_spec.program = program("auto_pick_integration");
-    for (const auto& arg : args) child_spec.args.push_back(platform::to_os(arg));
-    child_spec.env_edits = std::move(all);
-    return child_spec;
+    edits.insert(edits.begin(), set("CHECK_ALLOW_EXPERIMENTAL", "1"));
+    return check_program_spec(args, temp_.path(), edits);
   }
 
   struct Piece {

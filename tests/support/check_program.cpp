@@ -6,13 +6,10 @@
 
 namespace testing_support {
 
-CheckProgramRun run_check_program(const std::vector<std::string>& args,
-                                  std::vector<platform::EnvEdit> edits,
-                                  const CheckProgramSetup& setup) {
-  std::optional<TempDir> own_temp;
-  if (setup.temp == nullptr) own_temp.emplace();
-  const TempDir& temp = setup.temp != nullptr ? *setup.temp : *own_temp;
-  const std::string temp_text = platform::display(temp.path());
+platform::ChildSpec check_program_spec(const std::vector<std::string>& args,
+                                       const std::filesystem::path& temp,
+                                       const std::vector<platform::EnvEdit>& edits) {
+  const std::string temp_text = platform::display(temp);
   std::vector<platform::EnvEdit> all = {
       set("CHECK_BIN_EXE_tolv", platform::display(program("fixture_hook"))),
       set("TMPDIR", temp_text),
@@ -29,6 +26,16 @@ CheckProgramRun run_check_program(const std::vector<std::string>& args,
   child_spec.program = program("auto_pick_integration");
   for (const auto& arg : args) child_spec.args.push_back(platform::to_os(arg));
   child_spec.env_edits = std::move(all);
+  return child_spec;
+}
+
+CheckProgramRun run_check_program(const std::vector<std::string>& args,
+                                  std::vector<platform::EnvEdit> edits,
+                                  const CheckProgramSetup& setup) {
+  std::optional<TempDir> own_temp;
+  if (setup.temp == nullptr) own_temp.emplace();
+  const TempDir& temp = setup.temp != nullptr ? *setup.temp : *own_temp;
+  platform::ChildSpec child_spec = check_program_spec(args, temp.path(), edits);
   if (setup.open_file_limit) child_spec = with_open_file_limit(child_spec, *setup.open_file_limit);
   CheckProgramRun result{run_spec(child_spec), {}};
   for (const auto& entry : std::filesystem::directory_iterator(temp.path())) {

@@ -28,6 +28,12 @@ struct CheckProgramSetup {
   std::optional<unsigned> open_file_limit;
 };
 
+/// How the check program is started for a test: with the fixture hook as tolv, `temp` as the
+/// temporary directory, the runner's own variables cleared, then the caller's edits.
+platform::ChildSpec check_program_spec(const std::vector<std::string>& args,
+                                       const std::filesystem::path& temp,
+                                       const std::vector<platform::EnvEdit>& edits);
+
 CheckProgramRun run_check_program(const std::vector<std::string>& args,
                                   std::vector<platform::EnvEdit> edits = {},
                                   const CheckProgramSetup& setup = {});
