@@ -5,6 +5,7 @@
 
 #include <initializer_list>
 #include <optional>
+#include <filesystem>
 #include <string>
 #include <type_traits>
 #include <utility>
@@ -17,6 +18,7 @@
 #include "runner/report/report.h"
 #include "runner/run/timing.h"
 #include "support/broken_output.h"
+#include "support/programs.h"
 
 namespace runner {
 namespace {
@@ -506,108 +508,19 @@ TEST(ReadNumber, GivesTheReaderReasons) {
   }
 }
 
-constexpr std::string_view kHelpBody = R"(
-Options:
-        --include-ignored 
-                        Run ignored and not ignored tests
-        --ignored       Run only ignored tests
-        --force-run-in-process 
-                        Forces tests to run in-process when a failure would
-                        end the process
-        --exclude-expected-failures 
-                        Excludes tests marked as expected to fail
-        --test          Run tests and not benchmarks
-        --bench         Run benchmarks instead of tests
-        --list          List all tests and benchmarks
-        --fail-fast     Don't start new tests after the first failure
-    -h, --help          Display this message
-        --logfile PATH  Write logs to the specified file (deprecated)
-        --no-capture    don't capture stdout/stderr of each task, allow
-                        printing directly
-        --test-threads n_threads
-                        Number of threads used for running tests in parallel
-        --skip FILTER   Skip tests whose names contain FILTER (this flag can
-                        be used multiple times)
-    -q, --quiet         Display one character per test instead of one line.
-                        Alias to --format=terse
-        --exact         Exactly match filters rather than by substring
-        --color auto|always|never
-                        Configure coloring of output:
-                        auto = colorize if stdout is a tty and tests are run
-                        on serially (default);
-                        always = always colorize output;
-                        never = never colorize output;
-        --format pretty|terse|json|junit
-                        Configure formatting of output:
-                        pretty = Print verbose output;
-                        terse = Display one character per test;
-                        json = Output a json document;
-                        junit = Output a JUnit document
-        --show-output   Show captured stdout of successful tests
-    -X experimental     Enable experimental-only options:
-                        experimental = Allow use of experimental features
-        --report-time   Show execution time of each test.
-                        Threshold values for colorized output can be
-                        configured via
-                        `CHECK_TIME_UNIT`, `CHECK_TIME_INTEGRATION` and
-                        `CHECK_TIME_DOCEXAMPLE` environment variables.
-                        Expected format of environment variable is
-                        `VARIABLE=WARN_TIME,CRITICAL_TIME`.
-                        Durations must be specified in milliseconds, e.g.
-                        `500,2000` means that the warn time
-                        is 0.5 seconds, and the critical time is 2 seconds.
-                        Not available for --format=terse
-        --ensure-time   Treat excess of the test execution time limit as
-                        error.
-                        Threshold values for this option can be configured via
-                        `CHECK_TIME_UNIT`, `CHECK_TIME_INTEGRATION` and
-                        `CHECK_TIME_DOCEXAMPLE` environment variables.
-                        Expected format of environment variable is
-                        `VARIABLE=WARN_TIME,CRITICAL_TIME`.
-                        `CRITICAL_TIME` here means the limit that should not
-                        be exceeded by test.
-        --shuffle       Run tests in random order
-        --shuffle-seed SEED
-                        Run tests in random order; seed the random number
-                        generator with SEED
-
-
-The FILTER string is tested against the name of all tests, and only those
-tests whose names contain the filter are run. Multiple filter strings may
-be passed, which will run all tests matching any of the filters.
-
-By default, all tests are run in parallel. This can be altered with the
---test-threads flag when running tests (set it to 1).
-
-By default, the tests are run in alphabetical order. Use --shuffle to run
-the tests in random order. Pass the generated "shuffle seed" to
---shuffle-seed to run the tests in the same order again. Note that
---shuffle and --shuffle-seed do not affect whether the tests are run in
-parallel.
-
-All tests have their standard output and standard error captured by default.
-This can be overridden with the --no-capture flag to a value other than "0".
-Logging is not captured by default.
-
-Test Attributes:
-
-    `check_body` - The function run as the test. It takes no arguments; the
-                   test passes when it returns.
-    `bench_body` - The function run as a benchmark. It takes one argument,
-                   the benchmark handle (Bencher&).
-    `expected_failure` - The test passes only if its body ends in a check
-                         failure. It may carry a text that the failure
-                         message must contain.
-    `ignore` - The runner skips the test in normal runs.
-               Running with --ignored or --include-ignored will run
-               these tests.
-)";
+// The help after its first line, as tests/fixtures/help.txt holds it (the program tests compare
+// the same file).
+std::string help_body() {
+  const std::string text = testing_support::read_file(std::filesystem::path(APIC_SOURCE_DIR) /
+                                                      "tests" / "fixtures" / "help.txt");
+  return text.substr(text.find('\n') + 1);
+}
 
 TEST_F(OptionsTest, HelpIsPrintedByteForByte) {
   const std::vector<std::string> args = {"C:\\bin\\auto_pick_integration.exe", "--help"};
   EXPECT_TRUE(std::holds_alternative<HelpShown>(parse_options(args, output_)));
   EXPECT_EQ(output_.text(), "Usage: C:\\bin\\auto_pick_integration.exe [OPTIONS] [FILTERS...]\n" +
-                                std::string(kHelpBody));
+                                help_body());
 }
 
 TEST_F(OptionsTest, HelpWinsOverEveryOtherSetting) {
@@ -619,7 +532,7 @@ TEST_F(OptionsTest, HelpWinsOverEveryOtherSetting) {
     SCOPED_TRACE(::testing::PrintToString(args));
     StringOutput out;
     EXPECT_TRUE(std::holds_alternative<HelpShown>(parse_options(args, out)));
-    EXPECT_EQ(out.text(), "Usage: prog [OPTIONS] [FILTERS...]\n" + std::string(kHelpBody));
+    EXPECT_EQ(out.text(), "Usage: prog [OPTIONS] [FILTERS...]\n" + help_body());
   }
   // Without even a program path there is nothing to read: the defaults.
   StringOutput out;
