@@ -69,9 +69,7 @@ TEST_P(Interrupt, EndsHooksRemovesHomesAndEndsAsTheSignalAsked) {
   EXPECT_EQ(status.signal, signal_number) << status.render() << "\n" << err;
   EXPECT_EQ(err, "");
   EXPECT_TRUE(std::filesystem::is_empty(temp.path()));
-  for (const std::uint32_t pid : hook_and_grandchild) {
-    EXPECT_FALSE(platform::process_running(pid)) << pid;
-  }
+  EXPECT_TRUE(all_ended(hook_and_grandchild)) << ::testing::PrintToString(hook_and_grandchild);
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, Interrupt, ::testing::Values(SIGINT, SIGTERM, SIGHUP),

@@ -30,7 +30,7 @@ std::vector<std::uint32_t> recorded_pids(const std::filesystem::path& file) {
 }
 
 void expect_none_running(const std::vector<std::uint32_t>& pids) {
-  for (const std::uint32_t pid : pids) EXPECT_FALSE(platform::process_running(pid)) << pid;
+  EXPECT_TRUE(all_ended(pids)) << ::testing::PrintToString(pids);
 }
 
 // The result lines of a report, sorted: with several workers they come in completion order.

@@ -1,9 +1,11 @@
 #include "support/programs.h"
 
 #include <atomic>
+#include <chrono>
 #include <fstream>
 #include <optional>
 #include <sstream>
+#include <thread>
 
 #include "platform/error.h"
 #include "platform/system.h"
@@ -81,6 +83,17 @@ std::vector<std::string> scratch_homes_in(const std::filesystem::path& directory
 
 std::string removal(const std::optional<platform::RemoveTreeError>& failure) {
   return failure ? std::string(failure->error.what()) : "removed";
+}
+
+bool all_ended(const std::vector<std::uint32_t>& pids) {
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  for (;;) {
+    bool running = false;
+    for (const std::uint32_t pid : pids) running = running || platform::process_running(pid);
+    if (!running) return true;
+    if (std::chrono::steady_clock::now() >= give_up) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
 }
 
 platform::EnvEdit set(std::string name, std::string_view value) {

@@ -68,6 +68,11 @@ std::vector<std::string> scratch_homes_in(const std::filesystem::path& directory
 /// {diagnostic}").
 std::string removal(const std::optional<platform::RemoveTreeError>& failure);
 
+/// Whether every one of these processes has ended, waiting a few seconds at most for those that
+/// are on their way out: a process ended by SIGKILL or by its job's end finishes exiting a
+/// moment after the call that ended it has returned.
+bool all_ended(const std::vector<std::uint32_t>& pids);
+
 /// An edit that sets a variable.
 platform::EnvEdit set(std::string name, std::string_view value);
 /// An edit that removes a variable.
