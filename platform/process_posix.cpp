@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "platform/child_trees.h"
+#include "platform/deadline.h"
 #include "platform/error.h"
 #include "platform/process.h"
 #include "platform/system.h"
@@ -293,10 +294,7 @@ bool exited_by(pid_t pid, std::chrono::steady_clock::time_point deadline) {
 }
 
 int poll_timeout(std::optional<std::chrono::steady_clock::time_point> deadline) {
-  if (!deadline) return -1;
-  const auto left =
-      std::chrono::ceil<std::chrono::milliseconds>(*deadline - std::chrono::steady_clock::now());
-  return static_cast<int>(std::clamp<std::chrono::milliseconds::rep>(left.count(), 0, 60'000));
+  return deadline ? static_cast<int>(milliseconds_left(*deadline, 60'000)) : -1;
 }
 
 }  // namespace
@@ -306,9 +304,7 @@ int poll_timeout(std::optional<std::chrono::steady_clock::time_point> deadline) 
 ChildRun run_child(const ChildSpec& child_spec, std::optional<std::string_view> input,
                    std::optional<std::chrono::nanoseconds> limit) {
   using Clock = std::chrono::steady_clock;
-  std::optional<Clock::time_point> deadline;
-  if (limit) deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(*limit);
-
+  const std::optional<Clock::time_point> deadline = deadline_in(limit);
   Child child = Child::spawn(child_spec);
   ChildRun run;
   run.pid = child.id();

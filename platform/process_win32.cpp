@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/child_trees.h"
+#include "platform/deadline.h"
 #include "platform/env.h"
 #include "platform/error.h"
 #include "platform/process.h"
@@ -307,11 +308,7 @@ Thread start_helper(std::function<void()> body) {
 }
 
 DWORD wait_time(std::optional<std::chrono::steady_clock::time_point> deadline) {
-  if (!deadline) return INFINITE;
-  const auto left =
-      std::chrono::ceil<std::chrono::milliseconds>(*deadline - std::chrono::steady_clock::now());
-  return static_cast<DWORD>(
-      std::clamp<std::chrono::milliseconds::rep>(left.count(), 0, 0x7FFFFFFF));
+  return deadline ? static_cast<DWORD>(milliseconds_left(*deadline, 0x7FFFFFFF)) : INFINITE;
 }
 
 }  // namespace
@@ -320,10 +317,7 @@ DWORD wait_time(std::optional<std::chrono::steady_clock::time_point> deadline) {
 // output stream while this thread waits for the child and both streams, or for the deadline.
 ChildRun run_child(const ChildSpec& child_spec, std::optional<std::string_view> input,
                    std::optional<std::chrono::nanoseconds> limit) {
-  using Clock = std::chrono::steady_clock;
-  std::optional<Clock::time_point> deadline;
-  if (limit) deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(*limit);
-
+  const std::optional<std::chrono::steady_clock::time_point> deadline = deadline_in(limit);
   Child child = Child::spawn(child_spec);
   ChildRun run;
   run.pid = child.id();
