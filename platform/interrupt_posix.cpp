@@ -6,11 +6,11 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <mutex>
 #include <utility>
 
 #include "platform/error.h"
 #include "platform/interrupt.h"
+#include "platform/interrupt_handler.h"
 #include "platform/thread.h"
 
 namespace platform {
@@ -19,16 +19,6 @@ namespace {
 constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
 
 int g_wake_write = -1;  // written by the signal handler only
-
-struct Watch {
-  std::mutex mutex;
-  std::function<void(int)> handler;
-};
-
-Watch& watch() {
-  static Watch* const instance = new Watch;  // the watching thread outlives main
-  return *instance;
-}
 
 extern "C" void on_signal(int signal_number) {
   const int saved = errno;
@@ -44,24 +34,14 @@ void watch_loop(int wake_read) {
     const ssize_t got = ::read(wake_read, &byte, 1);
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0) return;
-    std::function<void(int)> handler;
-    {
-      std::lock_guard lock(watch().mutex);
-      handler = watch().handler;
-    }
-    if (handler) handler(byte);
+    if (const std::function<void(int)> handler = interrupt_handler()) handler(byte);
   }
 }
 
 }  // namespace
 
 void watch_interrupts(std::function<void(int interrupt)> handler) {
-  {
-    std::lock_guard lock(watch().mutex);
-    const bool started = static_cast<bool>(watch().handler);
-    watch().handler = std::move(handler);
-    if (started) return;
-  }
+  if (replace_interrupt_handler(std::move(handler))) return;
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) throw last_error("creating the interrupt pipe");
   // Only the handler's end is non-blocking; the watching thread sleeps on its end.

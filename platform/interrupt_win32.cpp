@@ -7,18 +7,14 @@
 
 #include "platform/error.h"
 #include "platform/interrupt.h"
+#include "platform/interrupt_handler.h"
 
 namespace platform {
 namespace {
 
-struct Watch {
-  std::mutex mutex;
-  std::function<void(int)> handler;
-  std::mutex running;  // held while the handler runs: a second interrupt waits, then ends too
-};
-
-Watch& watch() {
-  static Watch* const instance = new Watch;  // the handler's thread may outlive main
+// Held while the handler runs: a second interrupt waits, then the process ends under it.
+std::mutex& running() {
+  static std::mutex* const instance = new std::mutex;  // the handler's thread may outlive main
   return *instance;
 }
 
@@ -29,13 +25,9 @@ BOOL WINAPI on_control(DWORD control) {
     case CTRL_CLOSE_EVENT: break;
     default: return FALSE;
   }
-  std::function<void(int)> handler;
-  {
-    std::lock_guard lock(watch().mutex);
-    handler = watch().handler;
-  }
+  const std::function<void(int)> handler = interrupt_handler();
   if (!handler) return FALSE;
-  std::lock_guard running(watch().running);
+  std::lock_guard lock(running());
   handler(static_cast<int>(control));
   end_by_interrupt(static_cast<int>(control));
 }
@@ -43,12 +35,7 @@ BOOL WINAPI on_control(DWORD control) {
 }  // namespace
 
 void watch_interrupts(std::function<void(int interrupt)> handler) {
-  {
-    std::lock_guard lock(watch().mutex);
-    const bool started = static_cast<bool>(watch().handler);
-    watch().handler = std::move(handler);
-    if (started) return;
-  }
+  if (replace_interrupt_handler(std::move(handler))) return;
   if (!::SetConsoleCtrlHandler(on_control, TRUE)) throw last_error("watching for Ctrl-C");
 }
 

@@ -24,7 +24,7 @@ constexpr std::uint32_t kMaxField = 65535;
 std::int32_t wrap(std::uint32_t value) { return static_cast<std::int32_t>(value); }
 std::uint32_t bits(std::int32_t value) { return static_cast<std::uint32_t>(value); }
 
-struct FormatSpec {
+struct FormatFields {
   bool left = false;
   bool plus = false;
   bool space = false;
@@ -45,16 +45,16 @@ std::string digits_of(std::uint32_t value, unsigned base, bool upper) {
 }
 
 // Pads `body` (after `prefix`, a sign or "0x") to the field width as printf does.
-std::string pad(std::string prefix, std::string body, const FormatSpec& spec, bool zero_fill) {
+std::string pad(std::string prefix, std::string body, const FormatFields& fields, bool zero_fill) {
   const std::size_t length = prefix.size() + body.size();
-  if (length >= spec.width) return prefix + body;
-  const std::size_t fill = spec.width - length;
-  if (spec.left) return prefix + body + std::string(fill, ' ');
+  if (length >= fields.width) return prefix + body;
+  const std::size_t fill = fields.width - length;
+  if (fields.left) return prefix + body + std::string(fill, ' ');
   if (zero_fill) return prefix + std::string(fill, '0') + body;
   return std::string(fill, ' ') + prefix + body;
 }
 
-std::string format_number(char conversion, std::int32_t value, const FormatSpec& spec) {
+std::string format_number(char conversion, std::int32_t value, const FormatFields& fields) {
   std::string prefix;
   std::string body;
   if (conversion == 'd') {
@@ -62,19 +62,19 @@ std::string format_number(char conversion, std::int32_t value, const FormatSpec&
     body = digits_of(magnitude, 10, false);
     if (value < 0)
       prefix = "-";
-    else if (spec.plus)
+    else if (fields.plus)
       prefix = "+";
-    else if (spec.space)
+    else if (fields.space)
       prefix = " ";
   } else {
     const unsigned base = conversion == 'o' ? 8 : 16;
     body = digits_of(bits(value), base, conversion == 'X');
   }
-  if (spec.precision) {
-    if (*spec.precision == 0 && value == 0) body.clear();
-    if (body.size() < *spec.precision) body.insert(0, *spec.precision - body.size(), '0');
+  if (fields.precision) {
+    if (*fields.precision == 0 && value == 0) body.clear();
+    if (body.size() < *fields.precision) body.insert(0, *fields.precision - body.size(), '0');
   }
-  if (spec.alternate) {
+  if (fields.alternate) {
     if (conversion == 'o' && (body.empty() || body.front() != '0'))
       body.insert(body.begin(), '0');
     else if (conversion == 'x' && value != 0)
@@ -83,7 +83,7 @@ std::string format_number(char conversion, std::int32_t value, const FormatSpec&
       prefix = "0X";
   }
   // As in printf, a precision turns the zero flag off for numbers.
-  return pad(std::move(prefix), std::move(body), spec, spec.zero && !spec.precision);
+  return pad(std::move(prefix), std::move(body), fields, fields.zero && !fields.precision);
 }
 
 class Expander {
@@ -138,7 +138,7 @@ class Expander {
       case 'o':
       case 'x':
       case 'X':
-      case 's': format(op, FormatSpec{}); return true;
+      case 's': format(op, FormatFields{}); return true;
       case 'p': {
         if (at_end()) return false;
         const char digit = text_[pos_++];
@@ -300,7 +300,7 @@ class Expander {
   // %[[:]flags][width[.precision]][doxXs], starting at its first character after the '%'.
   bool format_spec(char first) {
     enum class State { Flags, Width, Precision } state = State::Flags;
-    FormatSpec spec;
+    FormatFields fields;
     char c = first;
     if (c == ':') {
       if (at_end()) return false;
@@ -308,30 +308,30 @@ class Expander {
     }
     for (;;) {
       if (c == 'd' || c == 'o' || c == 'x' || c == 'X' || c == 's') {
-        format(c, spec);
+        format(c, fields);
         return true;
       }
       if (c == 'c') fail("bad FormatOp char");
       if (state == State::Flags && c == '-') {
-        spec.left = true;
+        fields.left = true;
       } else if (state == State::Flags && c == '+') {
-        spec.plus = true;
+        fields.plus = true;
       } else if (state == State::Flags && c == ' ') {
-        spec.space = true;
+        fields.space = true;
       } else if (state == State::Flags && c == '#') {
-        spec.alternate = true;
+        fields.alternate = true;
       } else if (state == State::Flags && c == '0') {
-        spec.zero = true;
+        fields.zero = true;
       } else if (state != State::Precision && c >= '0' && c <= '9') {
         state = State::Width;
-        spec.width = spec.width * 10 + static_cast<std::uint32_t>(c - '0');
-        if (spec.width > kMaxField) fail("format width overflow");
+        fields.width = fields.width * 10 + static_cast<std::uint32_t>(c - '0');
+        if (fields.width > kMaxField) fail("format width overflow");
       } else if (state != State::Precision && c == '.') {
         state = State::Precision;
-        spec.precision = 0;
+        fields.precision = 0;
       } else if (state == State::Precision && c >= '0' && c <= '9') {
-        *spec.precision = *spec.precision * 10 + static_cast<std::uint32_t>(c - '0');
-        if (*spec.precision > kMaxField) fail("format precision overflow");
+        *fields.precision = *fields.precision * 10 + static_cast<std::uint32_t>(c - '0');
+        if (*fields.precision > kMaxField) fail("format precision overflow");
       } else {
         fail("invalid format specifier");
       }
@@ -340,7 +340,7 @@ class Expander {
     }
   }
 
-  void format(char conversion, const FormatSpec& spec) {
+  void format(char conversion, const FormatFields& fields) {
     TermValue value = pop();
     if (conversion == 's') {
       std::string text;
@@ -348,13 +348,13 @@ class Expander {
         text = std::move(*string);
       else
         text = std::to_string(std::get<std::int32_t>(value));
-      if (spec.precision && text.size() > *spec.precision) text.resize(*spec.precision);
-      out_ += pad({}, std::move(text), spec, false);
+      if (fields.precision && text.size() > *fields.precision) text.resize(*fields.precision);
+      out_ += pad({}, std::move(text), fields, false);
       return;
     }
     const auto* number = std::get_if<std::int32_t>(&value);
     if (number == nullptr) fail("non-number on stack with %s");
-    out_ += format_number(conversion, *number, spec);
+    out_ += format_number(conversion, *number, fields);
   }
 
   std::string_view text_;

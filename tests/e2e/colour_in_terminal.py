@@ -13,7 +13,8 @@ import subprocess
 import sys
 import tempfile
 
-from report_texts import SEVERAL, Expected, normalise, sort_result_lines
+from report_texts import (SEVERAL, Expected, judge_ending, normalise, sort_result_lines,
+                          verdict)
 from terminal_run import run_in_terminal
 
 SKIPPED = 77
@@ -117,18 +118,12 @@ def main():
                 text = sort_result_lines(text, 4)
             if text != expected:
                 failures.append(f"{label}: output\n  {text!r}\nexpected\n  {expected!r}")
-            if err:
-                failures.append(f"{label}: stderr {err!r}")
-            if status != expected_status:
-                failures.append(f"{label}: exit status {status}, expected {expected_status}")
+            judge_ending(failures, label, err, status, expected_status)
             left = sorted(p.name for p in temp.iterdir())
             if left:
                 failures.append(f"{label}: left behind in TMPDIR: {left}")
 
-    for failure in failures:
-        print("FAILED:", failure)
-    print(f"{len(cases)} cases, {len(failures)} failures")
-    return 1 if failures else 0
+    return verdict(cases, failures)
 
 
 if __name__ == "__main__":

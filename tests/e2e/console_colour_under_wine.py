@@ -13,7 +13,7 @@ import pathlib
 import re
 import sys
 
-from report_texts import Expected, normalise
+from report_texts import Expected, judge_ending, normalise, verdict
 from terminal_run import UnknownSequence, run_in_terminal, screen_text
 
 COLOURS = {1: "red", 2: "green", 3: "yellow"}
@@ -69,15 +69,9 @@ def main():
                             f"from the bytes\n  {out!r}")
         if final_colour != "default":
             failures.append(f"{label}: the run ends in {final_colour}; bytes {out!r}")
-        if err:
-            failures.append(f"{label}: stderr {err!r}")
-        if status != expected_status:
-            failures.append(f"{label}: exit status {status}, expected {expected_status}")
+        judge_ending(failures, label, err, status, expected_status)
 
-    for failure in failures:
-        print("FAILED:", failure)
-    print(f"{len(cases)} cases, {len(failures)} failures")
-    return 1 if failures else 0
+    return verdict(cases, failures)
 
 
 if __name__ == "__main__":

@@ -80,3 +80,19 @@ def sort_result_lines(text, count):
     lines = text.split("\n")
     lines[2:2 + count] = sorted(lines[2:2 + count])
     return "\n".join(lines)
+
+
+def judge_ending(failures, label, err, status, expected_status):
+    """Adds a failure for anything on standard error and for an unexpected exit status."""
+    if err:
+        failures.append(f"{label}: stderr {err!r}")
+    if status != expected_status:
+        failures.append(f"{label}: exit status {status}, expected {expected_status}")
+
+
+def verdict(cases, failures):
+    """Prints the failures and the closing count; the script's exit status."""
+    for failure in failures:
+        print("FAILED:", failure)
+    print(f"{len(cases)} cases, {len(failures)} failures")
+    return 1 if failures else 0
