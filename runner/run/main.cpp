@@ -246,13 +246,19 @@ std::size_t threads_from_environment() {
   return static_cast<std::size_t>(*reading.value);
 }
 
+// Whether the report colours anything: the console formats may, the JSON and JUnit never do.
+bool report_colours(const RunnerOptions& options) {
+  return options.format != OutputFormat::Json && options.format != OutputFormat::Junit &&
+         colour_decision(options.color, options.no_capture);
+}
+
 std::unique_ptr<Report> make_report(const RunnerOptions& options, std::size_t workers,
                                     ReportOutput& out) {
   if (options.format == OutputFormat::Json) return make_json_report(options.show_output, out);
   if (options.format == OutputFormat::Junit) return make_junit_report(options.show_output, out);
   ConsoleSettings settings;
   settings.terse = options.format == OutputFormat::Terse;
-  settings.colour = colour_decision(options.color, options.no_capture);
+  settings.colour = report_colours(options);
   settings.several_workers = workers > 1;
   settings.show_output = options.show_output;
   settings.time_options = options.time_options;
@@ -335,7 +341,9 @@ int runner_main(const std::vector<std::string>& args, std::vector<CheckRecord> r
     watch_run_interrupts();
     // The terminal writer is chosen once, before anything is written; without one the report
     // writes plain standard output and never colours.
-    const std::unique_ptr<ReportOutput> terminal = make_terminal_output();
+    // The terminal's capability entry is read only for a report that colours.
+    const std::unique_ptr<ReportOutput> terminal =
+        report_colours(options) ? make_terminal_output() : nullptr;
     StdoutOutput plain;
     ReportOutput& out = terminal ? *terminal : plain;
     const std::unique_ptr<Report> report = make_report(options, workers, out);
