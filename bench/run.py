@@ -175,7 +175,7 @@ class Linux:
 
 
 def linux_rows(build, mib, runs):
-    rows = []
+    """The Linux figures, each row as soon as it is measured."""
     capture = 2 * mib * MIB  # one check's captured bytes: both streams
     env = clean_environment()
     filler_env = dict(env, FILLER_MIB=str(mib), CHECK_BIN_EXE_tolv=str(build.filler))
@@ -186,12 +186,12 @@ def linux_rows(build, mib, runs):
         Command("floor driver --keep", [build.floor, "--keep", 4, build.filler], filler_env),
     ], runs)
     figure = f"{mib} MiB per stream, 4 passing checks"
-    rows.append(wall_row(f"{figure}: wall vs floor", median(program, "wall"),
+    yield (wall_row(f"{figure}: wall vs floor", median(program, "wall"),
                          median(floor, "wall"), 1.2))
-    rows.append(Row(f"{figure}: floor --keep vs floor (reference)",
+    yield (Row(f"{figure}: floor --keep vs floor (reference)",
                     seconds_text(median(keep, "wall")), seconds_text(median(floor, "wall")),
                     f"{median(keep, 'wall') / median(floor, 'wall'):.2f}x", "—", "—"))
-    rows.append(memory_row(f"{figure}: peak memory", median(program, "max_rss"),
+    yield (memory_row(f"{figure}: peak memory", median(program, "max_rss"),
                            1.3 * capture + SLACK,
                            f"1.3 × {mib_text(capture)} + 8 MiB "
                            f"(floor --keep: {mib_text(median(keep, 'max_rss'))})"))
@@ -201,7 +201,7 @@ def linux_rows(build, mib, runs):
                 dict(filler_env, FILLER_ANNOUNCE="1"), status=101, count_stdout=True),
     ], runs)
     report = median(failing, "out_bytes")
-    rows.append(memory_row(f"{mib} MiB per stream, 3 failing checks: peak memory",
+    yield (memory_row(f"{mib} MiB per stream, 3 failing checks: peak memory",
                            median(failing, "max_rss"), 1.3 * (report + capture) + SLACK,
                            f"1.3 × ({mib_text(report)} report + {mib_text(capture)}) + 8 MiB"))
 
@@ -210,7 +210,7 @@ def linux_rows(build, mib, runs):
         Command("check program", [build.program], stand_in_env),
         Command("floor driver", [build.floor, 4, build.tolv], stand_in_env),
     ], runs)
-    rows.append(wall_row("4 checks against the stand-in: wall vs floor", median(program, "wall"),
+    yield (wall_row("4 checks against the stand-in: wall vs floor", median(program, "wall"),
                          median(floor, "wall"), 1.15))
 
     true = shutil.which("true") or "/bin/true"
@@ -218,9 +218,8 @@ def linux_rows(build, mib, runs):
         Command("check program --list", [build.program, "--list"], env),
         Command("/bin/true", [true], env),
     ], runs)
-    rows.append(wall_row("`--list`: wall vs `/bin/true`", median(program, "wall"),
+    yield (wall_row("`--list`: wall vs `/bin/true`", median(program, "wall"),
                          median(baseline, "wall"), 1.3))
-    return rows
 
 
 class Wine:
@@ -280,14 +279,14 @@ class Wine:
 
 
 def windows_rows(wine, mib, runs):
-    rows = []
+    """The Windows figures under Wine, each row as soon as it is measured."""
     env = wine.environment()
     tolv = wine.path(wine.tolv)
     program, floor = measure([
         wine.command("check program", wine.program, [], env),
         wine.command("floor driver", wine.floor, ["4", tolv], env),
     ], runs)
-    rows.append(wall_row("Windows under Wine, runner without a console: 4 checks vs floor "
+    yield (wall_row("Windows under Wine, runner without a console: 4 checks vs floor "
                          "(hooks in hidden consoles)",
                          median(program, "wall"), median(floor, "wall"), 1.15))
 
@@ -296,7 +295,7 @@ def windows_rows(wine, mib, runs):
         wine.command("floor driver in a console", wine.floor, ["--shared-console", "4", tolv],
                      env, console=True),
     ], runs)
-    rows.append(wall_row("Windows under Wine, runner in a console: 4 checks vs floor "
+    yield (wall_row("Windows under Wine, runner in a console: 4 checks vs floor "
                          "(hooks share the console)",
                          median(program, "wall"), median(floor, "wall"), 1.15))
 
@@ -306,24 +305,33 @@ def windows_rows(wine, mib, runs):
         wine.command("check program", wine.program, [], filler_env),
         wine.command("floor driver", wine.floor, ["4", wine.path(wine.filler)], filler_env),
     ], runs)
-    rows.append(wall_row(f"Windows under Wine: {mib} MiB per stream in 64 KiB writes vs floor",
+    yield (wall_row(f"Windows under Wine: {mib} MiB per stream in 64 KiB writes vs floor",
                          median(program, "wall"), median(floor, "wall"), 1.2))
 
     program, bare = measure([
         wine.command("check program --list", wine.program, ["--list"], env),
         wine.command("bare program", wine.bare, [], env),
     ], runs)
-    rows.append(wall_row("Windows under Wine: `--list` vs a bare program start",
+    yield (wall_row("Windows under Wine: `--list` vs a bare program start",
                          median(program, "wall"), median(bare, "wall"), 1.3))
-    return rows
 
 
-def print_table(rows):
-    header = ["figure", "measured (median)", "baseline", "ratio", "goal", "met"]
-    print("| " + " | ".join(header) + " |")
-    print("|" + "|".join("---" for _ in header) + "|")
-    for row in rows:
-        print("| " + " | ".join(row.cells) + " |")
+class Table:
+    """Prints the table a row at a time, as each figure is measured."""
+
+    def __init__(self):
+        header = ["figure", "measured (median)", "baseline", "ratio", "goal", "met"]
+        print("| " + " | ".join(header) + " |")
+        print("|" + "|".join("---" for _ in header) + "|", flush=True)
+
+    def __iadd__(self, rows):
+        for row in rows:
+            print("| " + " | ".join(row.cells) + " |", flush=True)
+        return self
+
+
+def load_average():
+    return ", ".join(f"{value:.1f}" for value in os.getloadavg())
 
 
 def main():
@@ -339,7 +347,9 @@ def main():
     if runs < 1 or mib < 1:
         parser.error("--runs and --mib must be positive")
 
-    rows = []
+    print(f"{runs} run(s) each, {mib} MiB per stream; {os.cpu_count()} logical processors, "
+          f"load average {load_average()} at the start\n", flush=True)
+    rows = Table()
     failures = []
     linux = Linux(options.linux_build / "bin")
     if linux.missing():
@@ -366,10 +376,7 @@ def main():
         finally:
             wine.stop()
 
-    load = ", ".join(f"{value:.1f}" for value in os.getloadavg())
-    print(f"{runs} run(s) each, {mib} MiB per stream; {os.cpu_count()} logical processors, "
-          f"load average {load} at the end\n")
-    print_table(rows)
+    print(f"\nload average {load_average()} at the end")
     for failure in failures:
         print(f"error: a figure could not be run: {failure}", file=sys.stderr)
     return 1 if failures else 0
