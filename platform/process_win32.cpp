@@ -195,8 +195,8 @@ Child Child::spawn(const ChildSpec& child_spec) {
     throw last_error(context + ": setting up a job object");
 
   PROCESS_INFORMATION info = {};
-  const DWORD flags = CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT | CREATE_NO_WINDOW |
-                      CREATE_SUSPENDED;
+  const DWORD flags = CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT |
+                      (child_spec.hidden_console ? CREATE_NO_WINDOW : 0) | CREATE_SUSPENDED;
   OwnedHandle process;
   OwnedHandle thread;
   // Started under the registry's lock, so that an interrupt either refuses this child or ends it.

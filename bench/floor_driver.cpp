@@ -1,0 +1,116 @@
+// The floor of a check run: starts a hook RUNS times, one after another, the way the check
+// program does (the platform's child start, with its flags and the same environment edits),
+// writes the startup envelope, drains both output streams and waits. Nothing else: no scratch
+// home, no decoding, no report. What the check program takes beyond this is its own cost.
+//
+//   floor_driver [--keep] [--shared-console] RUNS HOOK
+//
+// --keep holds each run's output in memory until the run has ended, as a capture must.
+// --shared-console starts the hook in this process's console (Windows) instead of a hidden one.
+#include <cstdlib>
+#include <exception>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "platform/env.h"
+#include "platform/error.h"
+#include "platform/process.h"
+#include "platform/system.h"
+
+namespace {
+
+constexpr std::string_view kEnvelope =
+    R"({"source":"startup","session_id":"00000000-0000-4000-8000-000000000000"})";
+constexpr std::size_t kChunk = 64 * 1024;
+
+// Reads a stream to its end; with `keep`, appending each piece to `kept`. False when a read
+// failed.
+bool drain(platform::Pipe& pipe, bool keep, std::string& kept) {
+  std::vector<char> buffer(kChunk);
+  bool read_all = true;
+  try {
+    for (;;) {
+      const std::size_t got = pipe.read(buffer);
+      if (got == 0) break;
+      if (keep) kept.append(buffer.data(), got);
+    }
+  } catch (const platform::IoError&) {
+    read_all = false;
+  }
+  pipe.close();
+  return read_all;
+}
+
+int usage() {
+  platform::write_stderr("usage: floor_driver [--keep] [--shared-console] RUNS HOOK\n");
+  return 2;
+}
+
+int run(const std::vector<platform::OsString>& args) {
+  bool keep = false;
+  bool shared_console = false;
+  std::size_t next = 1;
+  for (; next < args.size(); ++next) {
+    const auto word = platform::from_os(args[next]);
+    if (word == "--keep") {
+      keep = true;
+    } else if (word == "--shared-console") {
+      shared_console = true;
+    } else {
+      break;
+    }
+  }
+  if (args.size() - next != 2) return usage();
+  const auto runs_text = platform::from_os(args[next]);
+  const int runs = runs_text ? std::atoi(runs_text->c_str()) : 0;
+  if (runs <= 0) return usage();
+
+  platform::ChildSpec spec;
+  spec.program = std::filesystem::path(args[next + 1]);
+  spec.args = {platform::to_os("plugin-session-start")};
+  for (const char* name : {"TOLV_HANDOFF_CHILD", "MOX_TRAMPOLINE_GUARD", "TOLV_ECHO_COMMUNE",
+                           "TOLV_SKIP_RESUME", "DADIVO_CODE_TEAM_NAME"}) {
+    spec.env_edits.push_back({name, std::nullopt});
+  }
+  spec.hidden_console = !shared_console;
+
+  for (int i = 0; i < runs; ++i) {
+    platform::Child child = platform::Child::spawn(spec);
+    std::string out;
+    std::string err;
+    bool err_read = false;
+    std::thread err_reader([&] { err_read = drain(child.stderr_pipe(), keep, err); });
+    try {
+      child.stdin_pipe().write_all(kEnvelope);
+    } catch (const platform::IoError&) {
+      // A hook that does not read its input is no error of the run.
+    }
+    child.stdin_pipe().close();
+    const bool out_read = drain(child.stdout_pipe(), keep, out);
+    err_reader.join();
+    const platform::ExitStatus status = child.wait();
+    if (!out_read || !err_read) {
+      platform::write_stderr("floor_driver: a read from the hook's output failed\n");
+      return 1;
+    }
+    if (!status.success()) {
+      platform::write_stderr("floor_driver: the hook ended with " + status.render() + "\n");
+      return 1;
+    }
+  }
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  platform::init_process();
+  try {
+    return run(platform::process_arguments(argc, argv));
+  } catch (const std::exception& error) {
+    platform::write_stderr(std::string("floor_driver: ") + error.what() + "\n");
+    return 1;
+  }
+}

@@ -1,0 +1,386 @@
+#!/usr/bin/env python3
+"""Measures the check program against its baselines and prints a Markdown table.
+
+Each figure starts the program and its baseline in alternating turns, several runs each, and
+compares the medians: wall-clock time from start to reaped exit, and peak memory as the kernel
+accounts it (ru_maxrss of the reaped child, which includes its hooks when they take more). The Windows figures run the Windows build under Wine;
+they are skipped with a message when that build is missing.
+
+    python3 bench/run.py --runs 5      # the table
+    python3 bench/run.py --smoke       # every figure once at 1 MiB: fails only when one cannot run
+
+Needs the programs of the `bench` preset (and of `windows-bench` for the Windows figures):
+cmake --preset bench && cmake --build --preset bench
+"""
+
+import argparse
+import os
+import pty
+import resource
+import shutil
+import statistics
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+from pathlib import Path
+
+ROOT = Path(__file__).resolve().parent.parent
+MIB = 1 << 20
+# Memory a run may take beyond what it must keep: the program, its threads and the allocator.
+SLACK = 8 * MIB
+
+
+class FigureError(Exception):
+    """A figure that could not be run."""
+
+
+class Sample:
+    def __init__(self, wall, max_rss, out_bytes):
+        self.wall = wall  # seconds
+        self.max_rss = max_rss  # bytes
+        self.out_bytes = out_bytes  # standard output's length, when counted
+
+
+class Command:
+    """One program to measure: its words, environment, the status it must end with, and how its
+    standard streams are connected."""
+
+    def __init__(self, label, argv, env, status=0, count_stdout=False, console=False):
+        self.label = label
+        self.argv = [str(word) for word in argv]
+        self.env = env
+        self.status = status
+        self.count_stdout = count_stdout
+        self.console = console
+
+
+def drain_master(master):
+    """Reads a pseudo-terminal's master side until every slave side has closed."""
+    try:
+        while os.read(master, 1 << 16):
+            pass
+    except OSError:
+        pass  # EIO: the last slave side has gone
+
+
+def run_once(command):
+    with tempfile.TemporaryFile() as errors:
+        reader = None
+        master = None
+        start = time.perf_counter()
+        if command.console:
+            # A terminal for the program: under Wine it becomes the program's console.
+            master, slave = pty.openpty()
+            process = subprocess.Popen(command.argv, env=command.env, stdin=slave, stdout=slave,
+                                       stderr=slave, start_new_session=True)
+            os.close(slave)
+            reader = threading.Thread(target=drain_master, args=(master,), daemon=True)
+            reader.start()
+        else:
+            process = subprocess.Popen(command.argv, env=command.env, stdin=subprocess.DEVNULL,
+                                       stdout=subprocess.PIPE if command.count_stdout
+                                       else subprocess.DEVNULL,
+                                       stderr=errors)
+        out_bytes = None
+        if command.count_stdout:
+            out_bytes = 0
+            while True:
+                chunk = process.stdout.read1(1 << 20)
+                if not chunk:
+                    break
+                out_bytes += len(chunk)
+            process.stdout.close()
+        _, wait_status, usage = os.wait4(process.pid, 0)
+        wall = time.perf_counter() - start
+        process.returncode = os.waitstatus_to_exitcode(wait_status)
+        if reader is not None:
+            reader.join(timeout=10)
+            os.close(master)
+        if process.returncode != command.status:
+            errors.seek(0)
+            tail = errors.read()[-2000:].decode("utf-8", "replace")
+            raise FigureError(f"{command.label} ended with status {process.returncode}, "
+                              f"expected {command.status}: {' '.join(command.argv)}\n{tail}")
+        # Linux counts ru_maxrss in KiB.
+        return Sample(wall, usage.ru_maxrss * 1024, out_bytes)
+
+
+def measure(commands, runs):
+    """Runs the commands in turns, `runs` times each; every other turn goes in reverse order, so
+    that none of them always follows the same one. Returns the samples of each command."""
+    samples = [[] for _ in commands]
+    for turn in range(runs):
+        order = list(range(len(commands)))
+        if turn % 2:
+            order.reverse()
+        for index in order:
+            samples[index].append(run_once(commands[index]))
+    return samples
+
+
+def median(samples, field):
+    return statistics.median(getattr(sample, field) for sample in samples)
+
+
+def seconds_text(value):
+    return f"{value * 1000:.1f} ms" if value < 1 else f"{value:.2f} s"
+
+
+def mib_text(value):
+    return f"{value / MIB:.0f} MiB"
+
+
+class Row:
+    def __init__(self, figure, measured, reference, ratio, goal, met):
+        self.cells = [figure, measured, reference, ratio, goal, met]
+
+
+def wall_row(figure, program, baseline, goal):
+    ratio = program / baseline
+    return Row(figure, seconds_text(program), seconds_text(baseline), f"{ratio:.2f}x",
+               f"≤ {goal}x", "yes" if ratio <= goal else "no")
+
+
+def memory_row(figure, peak, bound, bound_text):
+    # A child started from here shows at least this process's own peak: Linux keeps the high-water
+    # mark of the memory the child shared with its parent until its exec. Above that, the figure
+    # is the child's own.
+    own = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss * 1024
+    measured = mib_text(peak) if peak > own else f"≤ {mib_text(peak)} (this script's own size)"
+    return Row(figure, measured, f"{mib_text(bound)} bound", f"{peak / bound:.2f}x of bound",
+               f"≤ {bound_text}", "yes" if peak <= bound else "no")
+
+
+def clean_environment():
+    """The caller's environment without anything that steers the runner or the hooks."""
+    env = {name: value for name, value in os.environ.items()
+           if not name.startswith(("CHECK_", "FILLER_", "TOLV_", "MOX_"))}
+    env.pop("DADIVO_CODE_TEAM_NAME", None)
+    return env
+
+
+class Linux:
+    def __init__(self, bin_dir):
+        self.bin = bin_dir
+        self.program = bin_dir / "auto_pick_integration"
+        self.floor = bin_dir / "floor_driver"
+        self.filler = bin_dir / "filler_hook"
+        self.tolv = bin_dir / "tolv"
+
+    def missing(self):
+        return [path for path in (self.program, self.floor, self.filler, self.tolv)
+                if not path.is_file()]
+
+
+def linux_rows(build, mib, runs):
+    """The Linux figures, each row as soon as it is measured."""
+    capture = 2 * mib * MIB  # one check's captured bytes: both streams
+    env = clean_environment()
+    filler_env = dict(env, FILLER_MIB=str(mib), CHECK_BIN_EXE_tolv=str(build.filler))
+
+    program, floor, keep = measure([
+        Command("check program", [build.program], filler_env),
+        Command("floor driver", [build.floor, 4, build.filler], filler_env),
+        Command("floor driver --keep", [build.floor, "--keep", 4, build.filler], filler_env),
+    ], runs)
+    figure = f"{mib} MiB per stream, 4 passing checks"
+    yield (wall_row(f"{figure}: wall vs floor", median(program, "wall"),
+                         median(floor, "wall"), 1.2))
+    yield (Row(f"{figure}: floor --keep vs floor (reference)",
+                    seconds_text(median(keep, "wall")), seconds_text(median(floor, "wall")),
+                    f"{median(keep, 'wall') / median(floor, 'wall'):.2f}x", "—", "—"))
+    yield (memory_row(f"{figure}: peak memory", median(program, "max_rss"),
+                           1.3 * capture + SLACK,
+                           f"1.3 × {mib_text(capture)} + 8 MiB "
+                           f"(floor --keep: {mib_text(median(keep, 'max_rss'))})"))
+
+    (failing,) = measure([
+        Command("check program, 3 failing", [build.program],
+                dict(filler_env, FILLER_ANNOUNCE="1"), status=101, count_stdout=True),
+    ], runs)
+    report = median(failing, "out_bytes")
+    yield (memory_row(f"{mib} MiB per stream, 3 failing checks: peak memory",
+                           median(failing, "max_rss"), 1.3 * (report + capture) + SLACK,
+                           f"1.3 × ({mib_text(report)} report + {mib_text(capture)}) + 8 MiB"))
+
+    stand_in_env = dict(env, CHECK_BIN_EXE_tolv=str(build.tolv))
+    program, floor = measure([
+        Command("check program", [build.program], stand_in_env),
+        Command("floor driver", [build.floor, 4, build.tolv], stand_in_env),
+    ], runs)
+    yield (wall_row("4 checks against the stand-in: wall vs floor", median(program, "wall"),
+                         median(floor, "wall"), 1.15))
+
+    true = shutil.which("true") or "/bin/true"
+    program, baseline = measure([
+        Command("check program --list", [build.program, "--list"], env),
+        Command("/bin/true", [true], env),
+    ], runs)
+    yield (wall_row("`--list`: wall vs `/bin/true`", median(program, "wall"),
+                         median(baseline, "wall"), 1.3))
+
+
+class Wine:
+    """The Windows build under Wine, with a prefix of its own in the build directory."""
+
+    def __init__(self, build_dir):
+        self.build_dir = build_dir
+        self.bin = build_dir / "bin"
+        self.prefix = build_dir / "wineprefix"
+        self.program = self.bin / "auto_pick_integration.exe"
+        self.floor = self.bin / "floor_driver.exe"
+        self.filler = self.bin / "filler_hook.exe"
+        self.tolv = self.bin / "tolv.exe"
+        self.bare = self.bin / "bare.exe"
+        self.loader = "/usr/lib/wine/wine64"
+        if not os.access(self.loader, os.X_OK):
+            self.loader = shutil.which("wine64")
+        self.server = "/usr/lib/wine/wineserver64"
+        if not os.access(self.server, os.X_OK):
+            self.server = shutil.which("wineserver")
+
+    def missing(self):
+        missing = [str(path) for path in (self.program, self.floor, self.filler, self.tolv,
+                                          self.bare) if not path.is_file()]
+        if not self.loader:
+            missing.append("wine64")
+        return missing
+
+    def environment(self, **extra):
+        env = clean_environment()
+        env.update(WINEPREFIX=str(self.prefix), WINEDEBUG="-all",
+                   WINEDLLOVERRIDES="winedbg.exe=d;winemenubuilder.exe=d;mscoree=d;mshtml=d")
+        env.setdefault("HOME", str(self.build_dir))
+        env.update(extra)
+        return env
+
+    @staticmethod
+    def path(path):
+        """The Windows form of a path: Wine shows the root of the file system as drive Z."""
+        return "Z:" + str(path).replace("/", "\\")
+
+    def command(self, label, program, args, env, console=False, status=0):
+        return Command(label, [self.loader, self.path(program), *args], env, status=status,
+                       console=console)
+
+    def start(self):
+        # Makes the prefix when it is missing and starts a server that stays up between the runs,
+        # with its streams away from ours.
+        subprocess.run([ROOT / "cmake" / "wine-run.sh", self.prefix, "cmd.exe", "/c", "exit"],
+                       env=self.environment(), stdin=subprocess.DEVNULL,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=False)
+
+    def stop(self):
+        if self.server:
+            subprocess.run([self.server, "-k"], env=self.environment(), stdin=subprocess.DEVNULL,
+                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=False)
+
+
+def windows_rows(wine, mib, runs):
+    """The Windows figures under Wine, each row as soon as it is measured."""
+    env = wine.environment()
+    tolv = wine.path(wine.tolv)
+    program, floor = measure([
+        wine.command("check program", wine.program, [], env),
+        wine.command("floor driver", wine.floor, ["4", tolv], env),
+    ], runs)
+    yield (wall_row("Windows under Wine, runner without a console: 4 checks vs floor "
+                         "(hooks in hidden consoles)",
+                         median(program, "wall"), median(floor, "wall"), 1.15))
+
+    program, floor = measure([
+        wine.command("check program in a console", wine.program, [], env, console=True),
+        wine.command("floor driver in a console", wine.floor, ["--shared-console", "4", tolv],
+                     env, console=True),
+    ], runs)
+    yield (wall_row("Windows under Wine, runner in a console: 4 checks vs floor "
+                         "(hooks share the console)",
+                         median(program, "wall"), median(floor, "wall"), 1.15))
+
+    filler_env = wine.environment(FILLER_MIB=str(mib), FILLER_WRITE_KIB="64",
+                                  CHECK_BIN_EXE_tolv=wine.path(wine.filler))
+    program, floor = measure([
+        wine.command("check program", wine.program, [], filler_env),
+        wine.command("floor driver", wine.floor, ["4", wine.path(wine.filler)], filler_env),
+    ], runs)
+    yield (wall_row(f"Windows under Wine: {mib} MiB per stream in 64 KiB writes vs floor",
+                         median(program, "wall"), median(floor, "wall"), 1.2))
+
+    program, bare = measure([
+        wine.command("check program --list", wine.program, ["--list"], env),
+        wine.command("bare program", wine.bare, [], env),
+    ], runs)
+    yield (wall_row("Windows under Wine: `--list` vs a bare program start",
+                         median(program, "wall"), median(bare, "wall"), 1.3))
+
+
+class Table:
+    """Prints the table a row at a time, as each figure is measured."""
+
+    def __init__(self):
+        header = ["figure", "measured (median)", "baseline", "ratio", "goal", "met"]
+        print("| " + " | ".join(header) + " |")
+        print("|" + "|".join("---" for _ in header) + "|", flush=True)
+
+    def __iadd__(self, rows):
+        for row in rows:
+            print("| " + " | ".join(row.cells) + " |", flush=True)
+        return self
+
+
+def load_average():
+    return ", ".join(f"{value:.1f}" for value in os.getloadavg())
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--runs", type=int, default=5, help="runs of each program (default 5)")
+    parser.add_argument("--smoke", action="store_true",
+                        help="run each figure once at 1 MiB; fail only on a figure that cannot run")
+    parser.add_argument("--mib", type=int, default=64, help="MiB per stream (default 64)")
+    parser.add_argument("--linux-build", type=Path, default=ROOT / "build" / "bench")
+    parser.add_argument("--windows-build", type=Path, default=ROOT / "build" / "windows-bench")
+    options = parser.parse_args()
+    runs, mib = (1, 1) if options.smoke else (options.runs, options.mib)
+    if runs < 1 or mib < 1:
+        parser.error("--runs and --mib must be positive")
+
+    print(f"{runs} run(s) each, {mib} MiB per stream; {os.cpu_count()} logical processors, "
+          f"load average {load_average()} at the start\n", flush=True)
+    rows = Table()
+    failures = []
+    linux = Linux(options.linux_build / "bin")
+    if linux.missing():
+        failures.append("the Linux benchmark build is missing "
+                        f"({', '.join(map(str, linux.missing()))}): "
+                        "cmake --preset bench && cmake --build --preset bench")
+    else:
+        try:
+            rows += linux_rows(linux, mib, runs)
+        except FigureError as error:
+            failures.append(str(error))
+
+    wine = Wine(options.windows_build)
+    if wine.missing():
+        print(f"Windows figures skipped: {', '.join(wine.missing())} missing "
+              "(cmake --preset windows-bench && cmake --build --preset windows-bench)",
+              file=sys.stderr)
+    else:
+        try:
+            wine.start()
+            rows += windows_rows(wine, mib, runs)
+        except FigureError as error:
+            failures.append(str(error))
+        finally:
+            wine.stop()
+
+    print(f"\nload average {load_average()} at the end")
+    for failure in failures:
+        print(f"error: a figure could not be run: {failure}", file=sys.stderr)
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
