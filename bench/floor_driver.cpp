@@ -3,10 +3,11 @@
 // writes the startup envelope, drains both output streams and waits. Nothing else: no scratch
 // home, no decoding, no report. What the check program takes beyond this is its own cost.
 //
-//   floor_driver [--keep] [--shared-console] RUNS HOOK
+//   floor_driver [--keep] RUNS HOOK
 //
-// --keep holds each run's output in memory until the run has ended, as a capture must.
-// --shared-console starts the hook in this process's console (Windows) instead of a hidden one.
+// --keep holds each run's output in memory until the run has ended, as a capture must. On
+// Windows the hook shares this process's console, or gets a hidden one when there is none, as
+// the check program's hooks do.
 #include <cstdlib>
 #include <exception>
 #include <string>
@@ -44,20 +45,17 @@ bool drain(platform::Pipe& pipe, bool keep, std::string& kept) {
 }
 
 int usage() {
-  platform::write_stderr("usage: floor_driver [--keep] [--shared-console] RUNS HOOK\n");
+  platform::write_stderr("usage: floor_driver [--keep] RUNS HOOK\n");
   return 2;
 }
 
 int run(const std::vector<platform::OsString>& args) {
   bool keep = false;
-  bool shared_console = false;
   std::size_t next = 1;
   for (; next < args.size(); ++next) {
     const auto word = platform::from_os(args[next]);
     if (word == "--keep") {
       keep = true;
-    } else if (word == "--shared-console") {
-      shared_console = true;
     } else {
       break;
     }
@@ -74,7 +72,6 @@ int run(const std::vector<platform::OsString>& args) {
                            "TOLV_SKIP_RESUME", "DADIVO_CODE_TEAM_NAME"}) {
     spec.env_edits.push_back({name, std::nullopt});
   }
-  spec.hidden_console = !shared_console;
 
   for (int i = 0; i < runs; ++i) {
     platform::Child child = platform::Child::spawn(spec);

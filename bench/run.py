@@ -292,7 +292,7 @@ def windows_rows(wine, mib, runs):
 
     program, floor = measure([
         wine.command("check program in a console", wine.program, [], env, console=True),
-        wine.command("floor driver in a console", wine.floor, ["--shared-console", "4", tolv],
+        wine.command("floor driver in a console", wine.floor, ["4", tolv],
                      env, console=True),
     ], runs)
     yield (wall_row("Windows under Wine, runner in a console: 4 checks vs floor "

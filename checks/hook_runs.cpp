@@ -60,8 +60,9 @@ void release_held() noexcept {
 }
 
 Held& held_with_interrupt_cleanup() {
-  static std::once_flag once;
-  std::call_once(once, [] { runner::on_interrupt(release_held); });
+  // Not std::call_once, through which an exception aborts a statically linked program.
+  static const bool watching = (runner::on_interrupt(release_held), true);
+  (void)watching;
   return held();
 }
 

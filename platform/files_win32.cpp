@@ -1,6 +1,7 @@
 // Reading files and finding the home directory on Windows.
-#include <userenv.h>  // GetUserProfileDirectoryW
 #include <windows.h>
+
+#include <userenv.h>  // GetUserProfileDirectoryW's type, loaded when first needed
 
 #include <algorithm>
 #include <cstdint>
@@ -10,6 +11,7 @@
 #include "platform/error.h"
 #include "platform/files.h"
 #include "platform/system.h"  // display
+#include "platform/system_library_win32.h"
 
 namespace platform {
 
@@ -39,14 +41,19 @@ std::size_t InputFile::read(char* buffer, std::size_t size) {
 std::optional<std::filesystem::path> home_dir() {
   std::optional<OsString> profile = env_get("USERPROFILE");
   if (profile && !profile->empty()) return std::filesystem::path(*profile);
+  static const auto open_process_token =
+      system_function<decltype(&::OpenProcessToken)>(L"advapi32.dll", "OpenProcessToken");
+  static const auto user_profile_directory = system_function<decltype(&::GetUserProfileDirectoryW)>(
+      L"userenv.dll", "GetUserProfileDirectoryW");
+  if (open_process_token == nullptr || user_profile_directory == nullptr) return std::nullopt;
   HANDLE token = nullptr;
-  if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token)) return std::nullopt;
+  if (!open_process_token(::GetCurrentProcess(), TOKEN_QUERY, &token)) return std::nullopt;
   std::wstring path(MAX_PATH, L'\0');
   DWORD size = static_cast<DWORD>(path.size());
-  BOOL ok = ::GetUserProfileDirectoryW(token, path.data(), &size);
+  BOOL ok = user_profile_directory(token, path.data(), &size);
   if (!ok && ::GetLastError() == ERROR_INSUFFICIENT_BUFFER) {
     path.resize(size);
-    ok = ::GetUserProfileDirectoryW(token, path.data(), &size);
+    ok = user_profile_directory(token, path.data(), &size);
   }
   ::CloseHandle(token);
   // The size counts the terminating NUL.

@@ -41,9 +41,6 @@ struct ChildSpec {
   std::filesystem::path program;
   std::vector<OsString> args;  // after the program itself
   std::vector<EnvEdit> env_edits;
-  /// Windows: the child gets a hidden console of its own (CREATE_NO_WINDOW); when false it shares
-  /// this process's console, if there is one. POSIX has no consoles and ignores it.
-  bool hidden_console = true;
 };
 
 /// One end of a pipe, owned. Move-only; closing twice is fine.

@@ -92,6 +92,17 @@ using Jobs = ChildTrees<HANDLE>;
 
 void forget_job(HANDLE job) { Jobs::instance().forget(job); }
 
+// A console program started by a process with a console shares that console; it costs nothing
+// and shows nothing new. Only a process without one hands its children a hidden console of their
+// own (setting one up costs each child noticeable time, under Wine most of all), so that no
+// window pops up for them or anything they start. CREATE_NEW_PROCESS_GROUP keeps Ctrl-C in a
+// shared console away from the child: the interrupt is this process's to handle, and it ends
+// the child's whole tree.
+DWORD console_flags() {
+  return ::GetConsoleWindow() != nullptr || ::GetConsoleCP() != 0 ? CREATE_NEW_PROCESS_GROUP
+                                                                   : CREATE_NO_WINDOW;
+}
+
 // Ends every process of a job with the given exit code.
 constexpr UINT kEndedCode = 1;
 
@@ -195,8 +206,8 @@ Child Child::spawn(const ChildSpec& child_spec) {
     throw last_error(context + ": setting up a job object");
 
   PROCESS_INFORMATION info = {};
-  const DWORD flags = CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT |
-                      (child_spec.hidden_console ? CREATE_NO_WINDOW : 0) | CREATE_SUSPENDED;
+  const DWORD flags = CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT | CREATE_SUSPENDED |
+                      console_flags();
   OwnedHandle process;
   OwnedHandle thread;
   // Started under the registry's lock, so that an interrupt either refuses this child or ends it.
@@ -399,7 +410,7 @@ std::uint32_t start_descendant(const std::filesystem::path& program,
   startup.hStdOutput = streams[1].get();
   startup.hStdError = streams[2].get();
   PROCESS_INFORMATION info = {};
-  if (!::CreateProcessW(nullptr, command_line.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW,
+  if (!::CreateProcessW(nullptr, command_line.data(), nullptr, nullptr, TRUE, console_flags(),
                         nullptr, nullptr, &startup, &info))
     throw last_error(context);
   ::CloseHandle(info.hThread);

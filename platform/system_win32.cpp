@@ -1,6 +1,6 @@
 #include <windows.h>
 
-#include <bcrypt.h>  // BCryptGenRandom
+#include <bcrypt.h>  // BCryptGenRandom's type, loaded when first needed
 #include <fcntl.h>   // _O_BINARY
 #include <io.h>      // _setmode
 
@@ -18,6 +18,7 @@
 #include "platform/error.h"
 #include "platform/process.h"
 #include "platform/system.h"
+#include "platform/system_library_win32.h"
 #include "text/utf8.h"
 
 namespace platform {
@@ -252,6 +253,14 @@ Function kernel32_function(const char* name) {
 
 }  // namespace
 
+void* system_library_function(const wchar_t* library, const char* name) noexcept {
+  HMODULE module = ::LoadLibraryExW(library, nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+  if (module == nullptr) return nullptr;
+  // Each load counts once more against the DLL, which is never unloaded anyway: callers keep
+  // the address for good.
+  return reinterpret_cast<void*>(::GetProcAddress(module, name));
+}
+
 void init_process() {
   // Bytes go out as they are: no carriage return before a line feed.
   _setmode(0, _O_BINARY);
@@ -442,9 +451,12 @@ void create_dir_chain(const std::filesystem::path& dir, std::size_t depth, std::
 unsigned logical_processors() { return ::GetActiveProcessorCount(ALL_PROCESSOR_GROUPS); }
 
 std::uint64_t os_random() {
+  static const auto gen_random =
+      system_function<decltype(&::BCryptGenRandom)>(L"bcrypt.dll", "BCryptGenRandom");
+  if (gen_random == nullptr) throw last_error("drawing random bits");
   std::uint64_t value = 0;
-  NTSTATUS status = ::BCryptGenRandom(nullptr, reinterpret_cast<PUCHAR>(&value), sizeof(value),
-                                      BCRYPT_USE_SYSTEM_PREFERRED_RNG);
+  NTSTATUS status = gen_random(nullptr, reinterpret_cast<PUCHAR>(&value), sizeof(value),
+                               BCRYPT_USE_SYSTEM_PREFERRED_RNG);
   if (!BCRYPT_SUCCESS(status))
     throw IoError("the system's random generator failed", ErrorKind::Other, "drawing random bits");
   return value;

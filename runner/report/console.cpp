@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/env.h"
@@ -45,18 +46,21 @@ class ConsoleReport final : public Report {
     if (shuffle_seed) line += " (shuffle seed: " + std::to_string(*shuffle_seed) + ")";
     write_plain(line + "\n");
     total_ = count;
+    send();
   }
 
   void check_start(const CheckRecord& check) override {
     // With one worker the reader sees which check runs; with several, lines of checks running
     // at the same time would mix, so the name waits for the result.
     if (!settings_.terse && !settings_.several_workers) write_name_part(check);
+    send();
   }
 
   void check_timeout(const CheckRecord& check, nanoseconds running_for) override {
     const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(running_for).count();
     write_plain("test " + std::string(check.name) + " has been running for over " +
                 std::to_string(seconds) + " seconds\n");
+    send();
   }
 
   void check_result(const CompletedCheck& completed) override {
@@ -65,6 +69,7 @@ class ConsoleReport final : public Report {
     } else {
       write_pretty_result(completed);
     }
+    send();
   }
 
   void run_finish(const RunState& state) override {
@@ -99,22 +104,31 @@ class ConsoleReport final : public Report {
       write_plain("test: " + std::string(check.name) +
                   ", ignore_message: " + std::string(*check.ignore_message) + "\n\n");
     }
+    send();
   }
 
  private:
-  void write_plain(std::string_view text) {
+  // Plain text waits for the next coloured word or the end of the event, and goes out with the
+  // plain text around it in one write: a console takes each write as a call of its own, and
+  // under Wine each call is a round trip to its server.
+  void write_plain(std::string_view text) { plain_.append(text); }
+
+  void send() {
+    if (plain_.empty()) return;
+    const std::string text = std::exchange(plain_, std::string());
     out_.write(text);
     out_.flush();
   }
 
   void write_coloured(std::string_view text, Colour colour) {
-    if (colour_) {
-      out_.set_foreground(colour);
-      out_.write(text);
-      out_.reset_colour();
-    } else {
-      out_.write(text);
+    if (!colour_) {
+      write_plain(text);
+      return;
     }
+    send();
+    out_.set_foreground(colour);
+    out_.write(text);
+    out_.reset_colour();
     out_.flush();
   }
 
@@ -228,6 +242,7 @@ class ConsoleReport final : public Report {
   std::size_t total_ = 0;
   std::size_t reported_ = 0;
   std::size_t column_ = 0;
+  std::string plain_;  // plain text of the event at hand, not yet written
 };
 
 }  // namespace

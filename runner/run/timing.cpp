@@ -4,7 +4,6 @@
 #include <charconv>
 #include <cmath>
 #include <cstdint>
-#include <mutex>
 #include <string_view>
 
 #include "platform/env.h"
@@ -124,9 +123,10 @@ std::optional<HookTimeLimit> read_hook_time_limit() {
 
 std::optional<HookTimeLimit> hook_time_limit() {
   // Read by the main thread before any check starts; the checks read the same answer later.
-  static std::once_flag once;
-  static std::optional<HookTimeLimit> limit;
-  std::call_once(once, [] { limit = read_hook_time_limit(); });
+  // A function-local static rather than std::call_once: the reading throws on a bad value, and
+  // an exception through call_once aborts in a statically linked program (glibc's pthread_once
+  // has no unwind information). A throw leaves the static to be initialised by the next call.
+  static const std::optional<HookTimeLimit> limit = read_hook_time_limit();
   return limit;
 }
 

@@ -3,9 +3,14 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <algorithm>
+#include <span>
 #include <string>
+#include <vector>
 
 #include "platform/console.h"
+#include "platform/process.h"
+#include "support/platform_support.h"
 
 namespace platform {
 namespace {
@@ -81,6 +86,34 @@ TEST(Win32StdoutTerminal, PseudoTerminalPipesCountOrdinaryPipesDoNot) {
   ::CloseHandle(read_end);
   ::CloseHandle(write_end);
   EXPECT_TRUE(has_console_attributes());
+}
+
+// The processes attached to this process's console; none without a console.
+std::vector<DWORD> console_processes() {
+  std::vector<DWORD> ids(64);
+  const DWORD count = ::GetConsoleProcessList(ids.data(), static_cast<DWORD>(ids.size()));
+  ids.resize(std::min<std::size_t>(count, ids.size()));
+  return ids;
+}
+
+// A child started while this process has a console runs in that console, not in one of its own.
+// The e2e script child_console_under_wine.py runs this test in a pseudo-terminal, where Wine
+// gives the process a console; without a console there is nothing to share.
+TEST(Win32ChildConsole, ChildSharesTheConsoleOfItsParent) {
+  if (::GetConsoleWindow() == nullptr && ::GetConsoleCP() == 0)
+    GTEST_SKIP() << "this process has no console";
+  Child child = Child::spawn(fixtures::platform_child({"wait"}));
+  // The child prints its id once it runs, and waits for the end of its input.
+  std::string line;
+  char c = 0;
+  while (child.stdout_pipe().read(std::span(&c, 1)) == 1 && c != '\n') line.push_back(c);
+  EXPECT_EQ(line, std::to_string(child.id()));
+  const std::vector<DWORD> attached = console_processes();
+  child.stdin_pipe().close();
+  EXPECT_TRUE(child.wait().success());
+  EXPECT_NE(std::find(attached.begin(), attached.end(), child.id()), attached.end())
+      << "the child is not among the " << attached.size() << " processes of this console";
+  EXPECT_NE(std::find(attached.begin(), attached.end(), ::GetCurrentProcessId()), attached.end());
 }
 
 }  // namespace

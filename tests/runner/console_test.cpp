@@ -333,11 +333,12 @@ TEST(ConsoleReport, SeveralWorkersWriteNothingAtStart) {
   }
 }
 
-// Every piece reaches the reader at once: a flush follows each write.
+// Every piece reaches the reader at once: a flush follows each write. The plain text of one
+// event between two coloured words goes out in one write.
 TEST(ConsoleReport, FlushesAfterEveryPiece) {
   class FlushMarks final : public ReportOutput {
    public:
-    void write(std::string_view bytes) override { text += bytes; }
+    void write(std::string_view bytes) override { text += "[" + std::string(bytes) + "]"; }
     void flush() override { text += "|"; }
     bool has_terminal() const override { return true; }
     void set_foreground(Colour) override { text += "<"; }
@@ -349,7 +350,12 @@ TEST(ConsoleReport, FlushesAfterEveryPiece) {
   report->run_start(1, std::nullopt);
   report->check_start(check("a"));
   report->check_result(passed("a"));
-  EXPECT_EQ(out.text, "\nrunning 1 test\n|test a ... |<ok>|\n|");
+  RunState state;
+  state.passed = 1;
+  report->run_finish(state);
+  EXPECT_EQ(out.text,
+            "[\nrunning 1 test\n]|[test a ... ]|<[ok]>|[\n]|[\ntest result: ]|<[ok]>|"
+            "[. 1 passed; 0 failed; 0 ignored; 0 measured; 0 filtered out; finished in 0.00s\n\n]|");
 }
 
 TEST(ConsoleReport, WriteErrorsReachTheCaller) {

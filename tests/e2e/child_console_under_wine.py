@@ -1,0 +1,29 @@
+#!/usr/bin/env python3
+"""A hook started by a program that has a console shares that console. Run under Wine in a
+pseudo-terminal, a program has a console; the platform tests' Win32ChildConsole test, which skips
+itself without a console, starts a child there and finds it among the console's processes.
+
+usage: child_console_under_wine.py WINE_RUN PREFIX BIN_DIR
+"""
+import os
+import pathlib
+import sys
+
+from terminal_run import run_in_terminal
+
+
+def main():
+    wine_run, prefix, bin_dir = sys.argv[1], sys.argv[2], pathlib.Path(sys.argv[3])
+    command = [wine_run, prefix, str(bin_dir / "platform_tests.exe"),
+               "--gtest_filter=Win32ChildConsole.*", "--gtest_color=no"]
+    out, err, status = run_in_terminal(command, dict(os.environ), timeout=120)
+    text = out.decode("utf-8", "replace")
+    if status != 0 or "[  PASSED  ] 1 test" not in text or "SKIPPED" in text:
+        print(f"status {status}\noutput {out!r}\nerrors {err!r}")
+        return 1
+    print("the child ran in the console of its parent")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
