@@ -28,18 +28,6 @@ std::string xml_text_of(std::string_view bytes) {
   return out;
 }
 
-void replace_all(std::string& text, std::string_view from, std::string_view to) {
-  std::string out;
-  std::size_t at = 0;
-  for (std::size_t found; (found = text.find(from, at)) != std::string::npos;) {
-    out.append(text, at, found - at);
-    out += to;
-    at = found + from.size();
-  }
-  out.append(text, at, std::string::npos);
-  text = std::move(out);
-}
-
 }  // namespace
 
 std::string xml_attribute(std::string_view text) {
@@ -59,16 +47,38 @@ std::string xml_attribute(std::string_view text) {
   return out;
 }
 
-std::string xml_cdata_block(std::string_view captured) {
-  std::string text = xml_text_of(captured);
-  // Each step works on the whole result of the one before.
-  replace_all(text, "]]>", "]]]]><![CDATA[>");
-  replace_all(text, "<?", "<]]><![CDATA[?");
-  replace_all(text, "\n", "]]>&#xA;<![CDATA[");
-  // A reader turns a carriage return in character data into a line feed; as a reference it stays.
-  replace_all(text, "\r", "]]>&#xD;<![CDATA[");
-  replace_all(text, "<![CDATA[]]>", "");
-  return "<![CDATA[" + text + "]]>";
+std::string xml_cdata_block(std::string_view bytes) {
+  const std::string text = xml_text_of(bytes);
+  std::string out;
+  std::string section;
+  // The first and the last section are written even when empty, so that the block is never
+  // empty; an empty one between two line ends is left out.
+  const auto close = [&out, &section](bool even_empty) {
+    if (even_empty || !section.empty()) out += "<![CDATA[" + section + "]]>";
+    section.clear();
+  };
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const std::string_view rest = std::string_view(text).substr(i);
+    if (rest.starts_with("]]>")) {
+      section += "]]";
+      close(true);
+      section = ">";
+      i += 2;
+    } else if (rest.starts_with("<?")) {
+      section += "<";
+      close(true);
+      section = "?";
+      i += 1;
+    } else if (text[i] == '\n' || text[i] == '\r') {
+      // A reader would read a literal carriage return as a line feed; a reference stays as it is.
+      close(out.empty());
+      out += text[i] == '\n' ? "&#xA;" : "&#xD;";
+    } else {
+      section += text[i];
+    }
+  }
+  close(true);
+  return out;
 }
 
 }  // namespace text

@@ -268,7 +268,9 @@ TEST(JunitOutputBlock, SplitsSectionsAndKeepsOneLine) {
       {"]]>", "<![CDATA[]]]]><![CDATA[>]]>"},
       {"<?xml?>", "<![CDATA[<]]><![CDATA[?xml?>]]>"},
       {"]]>\n", "<![CDATA[]]]]><![CDATA[>]]>&#xA;<![CDATA[]]>"},
-      {"<![CDATA[\n", "<![CDATA[&#xA;<![CDATA[]]>"},
+      // Text that looks like the start of a section stays text.
+      {"<![CDATA[\n", "<![CDATA[<![CDATA[]]>&#xA;<![CDATA[]]>"},
+      {"a<![CDATA[\rb", "<![CDATA[a<![CDATA[]]>&#xD;<![CDATA[b]]>"},
       // A reader would read a carriage return in a section as a line feed.
       {"tab\tcr\r", "<![CDATA[tab\tcr]]>&#xD;<![CDATA[]]>"},
       {"a\r\nb", "<![CDATA[a]]>&#xD;&#xA;<![CDATA[b]]>"},
