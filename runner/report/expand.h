@@ -1,32 +1,19 @@
-// Expanding the parameterized strings of terminal capabilities ("\x1b[3%p1%dm").
+// Expanding the parameterized strings of terminal capabilities for the terminal writer.
 #pragma once
 
-#include <array>
-#include <cstdint>
 #include <span>
 #include <string>
 #include <string_view>
-#include <variant>
+
+#include "text/term_expand.h"
 
 namespace runner {
 
-/// A parameter or a value on the expander's stack: a number or a byte string.
-using TermValue = std::variant<std::int32_t, std::string>;
+using text::StaticVariables;
+using text::TermValue;
 
-/// The static variables %PA ... %PZ, which keep their values from one expansion to the next
-/// of the same terminal.
-struct StaticVariables {
-  std::array<TermValue, 26> values{};
-};
-
-/// Expands `capability` with up to nine parameters (missing ones are the number 0), by the
-/// terminal capability language: %p1..%p9, %d %o %x %X %s with flags, width and precision, %c,
-/// %%, %'c' and %{n} constants, %l, %+ %- %* %/ %m, %& %| %^, %= %< %>, %A %O, %! %~, %i,
-/// %P/%g with dynamic (a-z) and static (A-Z) variables, and %? %t %e %;. Every other byte is
-/// copied. A sequence cut off by the end of the string is dropped.
-///
-/// Throws platform::IoError of kind InvalidData with the message of the fault ("stack is
-/// empty", "bad param number", ...); nothing is returned then.
+/// text::expand_term_capability, with a fault thrown as platform::IoError of kind InvalidData with
+/// the message of the fault ("stack is empty", "bad param number", ...).
 std::string expand_capability(std::string_view capability, std::span<const TermValue> params,
                               StaticVariables& statics);
 

@@ -1,5 +1,4 @@
 #include "runner/run/main.h"
-#include "text/number.h"
 
 #include <condition_variable>
 #include <cstdint>
@@ -234,16 +233,15 @@ class RunLoop {
 };
 
 std::size_t threads_from_environment() {
-  const auto text = platform::env_get_text("CHECK_THREADS");
-  if (!text) {
-    const unsigned processors = platform::logical_processors();
-    return processors == 0 ? 1 : processors;
+  ThreadCountReading reading = read_thread_count(platform::env_get_text(kThreadsVariable));
+  if (auto* refusal = std::get_if<VariableRefusal>(&reading)) {
+    fail(std::move(refusal->message), refusal->where);
   }
-  const text::NumberReading reading = text::read_number(*text);
-  if (!reading.value || *reading.value == 0 || *reading.value > SIZE_MAX) {
-    fail("CHECK_THREADS is `" + *text + "`, should be a positive integer.");
+  if (const std::optional<std::size_t> count = std::get<std::optional<std::size_t>>(reading)) {
+    return *count;
   }
-  return static_cast<std::size_t>(*reading.value);
+  const unsigned processors = platform::logical_processors();
+  return processors == 0 ? 1 : processors;
 }
 
 // Whether the report colours anything: the console formats may, the JSON and JUnit never do.

@@ -6,16 +6,9 @@
 #include <string>
 #include <string_view>
 
-#include "runner/cli/options.h"
+#include "runner/cli/option_reading.h"
 
 namespace runner {
-
-/// The variables that replace the default thresholds, as "WARN_MS,CRITICAL_MS".
-inline constexpr std::string_view kUnitTimeVariable = "CHECK_TIME_UNIT";
-inline constexpr std::string_view kIntegrationTimeVariable = "CHECK_TIME_INTEGRATION";
-inline constexpr std::string_view kDocExampleTimeVariable = "CHECK_TIME_DOCEXAMPLE";
-/// The opt-in time limit of each hook run, in seconds.
-inline constexpr std::string_view kHookTimeoutVariable = "CHECK_HOOK_TIMEOUT";
 
 /// The time options for the two command-line flags: nothing when neither is given; otherwise
 /// the thresholds of CHECK_TIME_UNIT, CHECK_TIME_INTEGRATION and CHECK_TIME_DOCEXAMPLE, read in
@@ -27,13 +20,6 @@ inline constexpr std::string_view kHookTimeoutVariable = "CHECK_HOOK_TIMEOUT";
 /// "Duration value in variable {name} is expected to be a number, but got {part}",
 /// "Test execution warn time should be less or equal to the critical time".
 std::optional<TimeOptions> read_time_options(bool report_time, bool ensure_time);
-
-/// The opt-in time limit of each hook run, from CHECK_HOOK_TIMEOUT.
-struct HookTimeLimit {
-  std::chrono::nanoseconds limit;
-  /// The number of seconds in its shortest form, as messages show it: "1", "2.5".
-  std::string seconds_text;
-};
 
 /// The hook time limit: nothing when CHECK_HOOK_TIMEOUT is unset or empty; otherwise its value,
 /// a positive decimal number of seconds (digits, optionally a point and more digits). Read once

@@ -261,7 +261,7 @@ TEST_P(MainThreadFailure, IsReportedOnStderrBeforeAnyCheckRuns) {
   const auto result = run_check_program(c.args, edits);
   EXPECT_EQ(result.run.out, "");
   EXPECT_EQ(normalise(result.run.err),
-            failure_report("main", fail_position(c.source, c.snippet), c.message));
+            failure_report("main", fail_position(c.source, c.snippet, "refuse"), c.message));
   EXPECT_EQ(result.run.status.code, 101u);
 }
 
@@ -271,27 +271,27 @@ INSTANTIATE_TEST_SUITE_P(
         MainFailureCase{"ShuffleSeedVariable",
                         {"-X", "experimental"},
                         {set("CHECK_SHUFFLE_SEED", "abc")},
-                        "runner/cli/options.cpp",
-                        "should be a number.",
+                        "runner/cli/option_reading.cpp",
+                        "kShuffleSeedVariable) + \" is",
                         "CHECK_SHUFFLE_SEED is `abc`, should be a number."},
         MainFailureCase{"ThresholdWithoutComma",
                         {"-X", "experimental", "--report-time"},
                         {set("CHECK_TIME_INTEGRATION", "500")},
-                        "runner/run/timing.cpp",
-                        "fail(\"Duration variable \"",
+                        "runner/cli/option_reading.cpp",
+                        "refuse(\"Duration variable \"",
                         "Duration variable CHECK_TIME_INTEGRATION expected to have 2 numbers "
                         "separated by comma, but got 500"},
         MainFailureCase{"ThresholdWithASpace",
                         {"-X", "experimental", "--ensure-time"},
                         {set("CHECK_TIME_UNIT", "500, 2000")},
-                        "runner/run/timing.cpp",
+                        "runner/cli/option_reading.cpp",
                         "Duration value in variable",
                         "Duration value in variable CHECK_TIME_UNIT is expected to be a number, "
                         "but got  2000"},
         MainFailureCase{"WarnAboveCritical",
                         {"-X", "experimental", "--report-time"},
                         {set("CHECK_TIME_DOCEXAMPLE", "2000,500")},
-                        "runner/run/timing.cpp",
+                        "runner/cli/option_reading.cpp",
                         "warn time should be",
                         "Test execution warn time should be less or equal to the critical time"}),
     [](const auto& param_info) { return param_info.param.label; });

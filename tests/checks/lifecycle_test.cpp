@@ -129,11 +129,12 @@ TEST(HookTimeLimitSetting, ABadValueStopsTheRunBeforeItStarts) {
     SCOPED_TRACE(value);
     const auto result = run_check_program({}, {stand_in(), set("CHECK_HOOK_TIMEOUT", value)});
     EXPECT_EQ(result.run.out, "");
-    EXPECT_EQ(
-        normalise(result.run.err),
-        failure_report(
-            "main", fail_position("runner/run/timing.cpp", "kHookTimeoutVariable) + \" is"),
-            "CHECK_HOOK_TIMEOUT is `" + value + "`, should be a positive number of seconds."));
+    EXPECT_EQ(normalise(result.run.err),
+              failure_report("main",
+                             fail_position("runner/cli/option_reading.cpp",
+                                           "kHookTimeoutVariable) + \" is", "refuse"),
+                             "CHECK_HOOK_TIMEOUT is `" + value +
+                                 "`, should be a positive number of seconds."));
     EXPECT_EQ(result.run.status.code, 101u);
   }
 }

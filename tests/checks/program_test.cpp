@@ -113,7 +113,9 @@ TEST(Program, AMalformedThreadCountStopsTheRunBeforeItStarts) {
     const auto result = run_check_program({}, {set("CHECK_THREADS", value)});
     EXPECT_EQ(result.run.out, "");
     EXPECT_EQ(normalise(result.run.err),
-              failure_report("main", fail_position("runner/run/main.cpp", "should be a positive"),
+              failure_report("main",
+                             fail_position("runner/cli/option_reading.cpp",
+                                           "kThreadsVariable) + \" is", "refuse"),
                              "CHECK_THREADS is `" + value + "`, should be a positive integer."));
     EXPECT_EQ(result.run.status.code, 101u);
   }

@@ -267,8 +267,12 @@ TEST(JunitOutputBlock, SplitsSectionsAndKeepsOneLine) {
       {"]]>", "<![CDATA[]]]]><![CDATA[>]]>"},
       {"<?xml?>", "<![CDATA[<]]><![CDATA[?xml?>]]>"},
       {"]]>\n", "<![CDATA[]]]]><![CDATA[>]]>&#xA;<![CDATA[]]>"},
-      {"<![CDATA[\n", "<![CDATA[&#xA;<![CDATA[]]>"},
-      {"tab\tcr\r", "<![CDATA[tab\tcr\r]]>"},
+      // Text that looks like the start of a section stays text.
+      {"<![CDATA[\n", "<![CDATA[<![CDATA[]]>&#xA;<![CDATA[]]>"},
+      {"a<![CDATA[\rb", "<![CDATA[a<![CDATA[]]>&#xD;<![CDATA[b]]>"},
+      // A reader would read a carriage return in a section as a line feed.
+      {"tab\tcr\r", "<![CDATA[tab\tcr]]>&#xD;<![CDATA[]]>"},
+      {"a\r\nb", "<![CDATA[a]]>&#xD;&#xA;<![CDATA[b]]>"},
       {"\x1b[31mred\x0c", with_fffd("<![CDATA[", "[31mred") + std::string(kFffd) + "]]>"},
       {"\xEF\xBF\xBF \xFF", with_fffd("<![CDATA[", " ") + std::string(kFffd) + "]]>"},
       {"& < \" '", "<![CDATA[& < \" ']]>"},
@@ -277,7 +281,7 @@ TEST(JunitOutputBlock, SplitsSectionsAndKeepsOneLine) {
                          R"(<testcase classname="c" name="n" time="0"><failure type="assert"/>)";
   for (const auto& c : cases) {
     EXPECT_EQ(junit_output_block(c.captured), c.block) << c.block;
-    EXPECT_EQ(junit_output_block(c.captured).find('\n'), std::string::npos);
+    EXPECT_EQ(junit_output_block(c.captured).find_first_of("\r\n"), std::string::npos);
     document += "<system-out>" + junit_output_block(c.captured) + "</system-out>";
   }
   document += std::string("</testcase>") + std::string(kTail);
