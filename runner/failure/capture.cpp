@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cstdlib>
 #include <new>
+#include <utility>
 
 #include "platform/backtrace.h"
 #include "platform/crash.h"
@@ -180,6 +181,11 @@ void CapturedOutput::append(std::string_view bytes) {
 std::string CapturedOutput::copy() const {
   std::lock_guard lock(mutex_);
   return bytes_;
+}
+
+std::string CapturedOutput::take() {
+  std::lock_guard lock(mutex_);
+  return std::exchange(bytes_, std::string());
 }
 
 std::shared_ptr<CapturedOutput> print_destination() { return t_destination; }

@@ -17,6 +17,8 @@ class CapturedOutput {
  public:
   void append(std::string_view bytes);
   std::string copy() const;
+  /// Moves the bytes out, leaving the buffer empty: for the one owner left once the body ended.
+  std::string take();
 
  private:
   mutable std::mutex mutex_;

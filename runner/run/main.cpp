@@ -113,7 +113,7 @@ CompletedCheck run_body(const SelectedCheck& check, const RunnerOptions& options
     exec_time = std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - *start);
   set_print_destination(nullptr);
 
-  CompletedCheck completed{check.run_id, check.record, {}, exec_time, captured->copy()};
+  CompletedCheck completed{check.run_id, check.record, {}, exec_time, captured->take()};
   if (figures && !ending.failed) {
     completed.outcome = {CheckOutcome::Kind::BenchResult, {}, *figures};
   } else {
@@ -222,7 +222,7 @@ class RunLoop {
       completed.outcome = CheckOutcome::failed_with("panicked after reporting success");
     }
     report_.check_result(completed);
-    state_.record(completed);
+    state_.record(std::move(completed));
   }
 
   const RunnerOptions& options_;
