@@ -101,8 +101,8 @@ CompletedCheck run_body(const SelectedCheck& check, const RunnerOptions& options
       call_bench_body(check.record.bench_body, bencher);
       if (measure) figures = bencher.samples();
     }
-  } catch (const CheckFailure& failure) {
-    ending = {true, failure.message()};
+  } catch (CheckFailure& failure) {
+    ending = {true, failure.take_message()};
   } catch (...) {
     // A library exception that no check turned into a failure: report it like one.
     ending = {true, report_escaped_exception()};
