@@ -185,8 +185,7 @@ ScratchHome make_scratch_home(std::source_location where) {
 }
 
 HomeOverride::HomeOverride(const std::filesystem::path& home)
-    : previous_(platform::env_get(kHomeVariable)),
-      exceptions_at_start_(std::uncaught_exceptions()) {
+    : previous_(platform::env_get(kHomeVariable)) {
   try {
     Held& state = held_with_interrupt_cleanup();
     std::lock_guard lock(state.mutex);

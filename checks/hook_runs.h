@@ -67,7 +67,6 @@ class HomeOverride {
 
  private:
   std::optional<platform::OsString> previous_;
-  int exceptions_at_start_;
 };
 
 /// The first steps of every check body, held for its whole run: the environment lock, a fresh

@@ -115,24 +115,30 @@ void write_backtrace(const CapturedStack& stack, BacktraceStyle style, const Bac
 }
 
 // The frames of these must stay on the stack while the body runs: not inlined, not cloned,
-// and the barrier after the call keeps the call from becoming a jump.
-[[gnu::noipa]] void call_check_body(CheckBody body) {
+// and the barrier after the call keeps the call from becoming a jump. Compilers without
+// noipa do not clone across calls they may not inline.
+#if __has_cpp_attribute(gnu::noipa)
+#define APIC_KEEP_FRAME [[gnu::noipa]]
+#else
+#define APIC_KEEP_FRAME [[gnu::noinline]]
+#endif
+APIC_KEEP_FRAME void call_check_body(CheckBody body) {
   body();
   __asm__ __volatile__("" ::: "memory");
 }
 
-[[gnu::noipa]] int call_status_body(StatusBody body) {
+APIC_KEEP_FRAME int call_status_body(StatusBody body) {
   const int status = body();
   __asm__ __volatile__("" ::: "memory");
   return status;
 }
 
-[[gnu::noipa]] void call_bench_body(BenchBody body, Bencher& bencher) {
+APIC_KEEP_FRAME void call_bench_body(BenchBody body, Bencher& bencher) {
   body(bencher);
   __asm__ __volatile__("" ::: "memory");
 }
 
-[[gnu::noipa]] void call_thread_body(const std::function<void()>& body) {
+APIC_KEEP_FRAME void call_thread_body(const std::function<void()>& body) {
   body();
   __asm__ __volatile__("" ::: "memory");
 }

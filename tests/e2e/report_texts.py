@@ -1,5 +1,6 @@
 """The console report's texts for runs of the check program against the fixture hook, which prints
 nothing: of the four checks the startup check fails and the other three pass."""
+import os
 import pathlib
 import re
 
@@ -10,11 +11,14 @@ FAILING = "emits_auto_pick_on_clean_startup"
 
 def fail_position(source_dir):
     """Where the startup check fails, as failure reports show it: the line and the column of the
-    opening parenthesis of the `fail` call."""
+    `fail` call, which GCC records at its opening parenthesis and clang where the name starts (the
+    build names its compiler in APIC_CXX_COMPILER_ID)."""
     source = "checks/auto_pick_integration.cpp"
     text = (pathlib.Path(source_dir) / source).read_text()
     line_start = text.rindex("\n", 0, text.index("expected stdout to contain")) + 1
-    call = text.index("(", text.index("fail", line_start))
+    call = text.index("fail", line_start)
+    if os.environ.get("APIC_CXX_COMPILER_ID") != "Clang":
+        call = text.index("(", call)
     call_line_start = text.rindex("\n", 0, call) + 1
     return f"{source}:{text.count(chr(10), 0, call_line_start) + 1}:{call - call_line_start + 1}"
 

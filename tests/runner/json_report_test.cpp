@@ -64,7 +64,6 @@ struct EventCase {
   std::function<void(Report&)> send;
   std::string expected;
   bool show_output = false;
-  friend void PrintTo(const EventCase& c, std::ostream* os) { *os << c.label; }
 };
 
 RunState finished(std::size_t passed, std::size_t failed, std::size_t ignored, std::size_t measured,

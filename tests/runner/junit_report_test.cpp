@@ -101,7 +101,6 @@ struct OutcomeCase {
   bool show_output;
   std::string expected;  // between the suite element and the tail
   std::string suite;
-  friend void PrintTo(const OutcomeCase& c, std::ostream* os) { *os << c.label; }
 };
 
 const std::string kCase =

@@ -55,8 +55,12 @@ std::string fail_position(std::string_view source, std::string_view snippet,
   const std::size_t at = text.find(snippet);
   if (at == std::string::npos) return "snippet not found: " + std::string(snippet);
   const std::size_t line_start = text.rfind('\n', at) + 1;
-  // The compiler records a call at its opening parenthesis.
+#if defined(__clang__)
+  // clang records a call where the called name starts, GCC at its opening parenthesis.
+  const std::size_t call = text.find(callee, line_start);
+#else
   const std::size_t call = text.find('(', text.find(callee, line_start));
+#endif
   const std::size_t call_line_start = text.rfind('\n', call) + 1;
   std::size_t line = 1;
   for (std::size_t i = 0; i < call_line_start; ++i) line += text[i] == '\n';
