@@ -43,8 +43,8 @@ std::string_view find_hook_line(std::string_view out, std::string_view err) {
     if (end != std::string_view::npos && line.ends_with('\r')) line.remove_suffix(1);
     if (contains(line, "hookSpecificOutput") && contains(line, "mox-live-auto-pick")) return line;
   }
-  fail("expected stdout to contain a hookSpecificOutput line with <mox-live-auto-pick>; got "
-       "stdout:\n" + std::string(out) + "\nstderr:\n" + std::string(err));
+  fail(join_text({"expected stdout to contain a hookSpecificOutput line with "
+                  "<mox-live-auto-pick>; got stdout:\n", out, "\nstderr:\n", err}));
 }
 
 // What the hook printed, decoded, with its exit status.
@@ -53,23 +53,23 @@ struct HookTexts {
   std::string out;
   std::string err;
 };
-
 HookTexts run_decoded(const HookCommand& command,
                       std::source_location where = std::source_location::current()) {
-  const HookRunResult run = run_hook(command, where);
-  return {run.status, decode_lossy(run.stdout_bytes), decode_lossy(run.stderr_bytes)};
+  HookRunResult run = run_hook(command, where);
+  return {run.status, decode_lossy(std::move(run.stdout_bytes)),
+          decode_lossy(std::move(run.stderr_bytes))};
 }
 
 // The two assertions of every check after which the hook must stay quiet: no tag on stdout, no
 // word of auto-pick on stderr. Each reports the position of its own call.
 void fail_on_tag(std::string_view out, std::string_view message,
                  std::source_location where = std::source_location::current()) {
-  if (contains(out, kTag)) fail(std::string(message) + std::string(out), where);
+  if (contains(out, kTag)) fail(join_text({message, out}), where);
 }
 
 void fail_on_auto_pick(std::string_view err, std::string_view message,
                        std::source_location where = std::source_location::current()) {
-  if (contains(err, "auto-pick")) fail(std::string(message) + std::string(err), where);
+  if (contains(err, "auto-pick")) fail(join_text({message, err}), where);
 }
 
 // A clean startup: the hook succeeds and announces the live auto-pick.
@@ -80,8 +80,8 @@ void emits_auto_pick_on_clean_startup() {
   const HookTexts run = run_decoded(command);
 
   if (!run.status.success()) {
-    fail("tolv plugin-session-start exited non-zero: status=" + run.status.render() +
-         " stderr=" + run.err);
+    fail(join_text({"tolv plugin-session-start exited non-zero: status=", run.status.render(),
+                    " stderr=", run.err}));
   }
   const std::string_view line = find_hook_line(run.out, run.err);
   if (!contains(line, R"("hookEventName":"SessionStart")")) {

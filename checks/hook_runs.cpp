@@ -308,6 +308,15 @@ HookRunResult run_hook(const HookCommand& command, std::source_location where) {
   return result;
 }
 
-std::string decode_lossy(std::string_view bytes) { return text::utf8_lossy(bytes); }
+std::string decode_lossy(std::string bytes) { return text::into_utf8_lossy(std::move(bytes)); }
+
+std::string join_text(std::initializer_list<std::string_view> pieces) {
+  std::size_t size = 0;
+  for (const std::string_view piece : pieces) size += piece.size();
+  std::string joined;
+  joined.reserve(size);
+  for (const std::string_view piece : pieces) joined.append(piece);
+  return joined;
+}
 
 }  // namespace checks

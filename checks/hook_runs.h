@@ -2,6 +2,7 @@
 #pragma once
 
 #include <filesystem>
+#include <initializer_list>
 #include <mutex>
 #include <optional>
 #include <source_location>
@@ -127,7 +128,12 @@ struct HookRunResult {
 HookRunResult run_hook(const HookCommand& command,
                        std::source_location where = std::source_location::current());
 
-/// Reads bytes as UTF-8, with U+FFFD in place of each maximal invalid subpart.
-std::string decode_lossy(std::string_view bytes);
+/// Reads bytes as UTF-8, with U+FFFD in place of each maximal invalid subpart. Valid bytes that
+/// are moved in come back as the same buffer, without a copy.
+std::string decode_lossy(std::string bytes);
+
+/// Joins pieces into one text with a single allocation: for failure messages that quote a whole
+/// output stream.
+std::string join_text(std::initializer_list<std::string_view> pieces);
 
 }  // namespace checks

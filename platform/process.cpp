@@ -4,6 +4,8 @@
 #include <array>
 #include <utility>
 
+#include "platform/read_buffer.h"
+
 namespace platform {
 
 namespace {
@@ -62,16 +64,11 @@ Pipe& Pipe::operator=(Pipe&& other) noexcept {
 }
 
 std::string Pipe::read_all() {
-  // Read straight into the string: a stack buffer would cost a small thread its stack.
-  constexpr std::size_t kChunk = 64 * 1024;
   std::string data;
-  for (;;) {
-    const std::size_t used = data.size();
-    data.resize(used + kChunk);
-    const std::size_t count = read(std::span<char>(data.data() + used, kChunk));
-    data.resize(used + count);
-    if (count == 0) return data;
-  }
+  while (read_appending(data, [this](char* at, std::size_t size) {
+           return read(std::span<char>(at, size));
+         }) != 0) {}
+  return data;
 }
 
 Child::Child(Child&& other) noexcept

@@ -23,6 +23,7 @@
 #include "platform/deadline.h"
 #include "platform/error.h"
 #include "platform/process.h"
+#include "platform/read_buffer.h"
 #include "platform/system.h"
 
 // glibc 2.34 can close every other descriptor in the child; elsewhere only O_CLOEXEC keeps
@@ -325,7 +326,6 @@ ChildRun run_child(const ChildSpec& child_spec, std::optional<std::string_view> 
   };
   Stream streams[] = {{&child.stdout_pipe(), &run.out, &run.out_error},
                       {&child.stderr_pipe(), &run.err, &run.err_error}};
-  constexpr std::size_t kChunk = 64 * 1024;
   while (child.stdout_pipe().is_open() || child.stderr_pipe().is_open()) {
     pollfd fds[3];
     nfds_t count = 0;
@@ -355,11 +355,9 @@ ChildRun run_child(const ChildSpec& child_spec, std::optional<std::string_view> 
       for (Stream& stream : streams) {
         if (!stream.pipe->is_open() || fds[i].fd != static_cast<int>(stream.pipe->native_handle()))
           continue;
-        std::string& into = *stream.into;
-        const std::size_t used = into.size();
-        into.resize(used + kChunk);
-        const ssize_t got = ::read(fds[i].fd, into.data() + used, kChunk);
-        into.resize(used + static_cast<std::size_t>(std::max<ssize_t>(got, 0)));
+        const int fd = fds[i].fd;
+        const ssize_t got = read_appending(
+            *stream.into, [fd](char* at, std::size_t size) { return ::read(fd, at, size); });
         if (got < 0 && errno != EINTR && errno != EAGAIN) {
           *stream.error = last_error("reading from a pipe");
           stream.pipe->close();

@@ -110,8 +110,8 @@ struct RunState {
   std::vector<std::pair<CheckRecord, BenchSamples>> bench_figures;
   std::chrono::nanoseconds duration{0};
 
-  /// Counts a result and files it where it belongs.
-  void record(const CompletedCheck& completed);
+  /// Counts a result and files it where it belongs, keeping its captured output.
+  void record(CompletedCheck completed);
 };
 
 }  // namespace runner

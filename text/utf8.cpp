@@ -1,6 +1,46 @@
 #include "text/utf8.h"
 
+#include <cstdint>
+#include <cstring>
+#include <utility>
+
 namespace text {
+
+namespace {
+
+constexpr std::uint64_t kHighBits = 0x8080808080808080u;
+
+// Loads eight bytes from any address; the compiler makes one unaligned load of it.
+std::uint64_t load_word(const char* at) noexcept {
+  std::uint64_t word;
+  std::memcpy(&word, at, sizeof word);
+  return word;
+}
+
+// Appends `bytes` read as UTF-8, one U+FFFD for each maximal invalid subpart; valid runs are
+// appended whole.
+void append_lossy(std::string& out, std::string_view bytes) {
+  std::size_t at = 0;
+  while (at < bytes.size()) {
+    const std::size_t run = valid_utf8_prefix(bytes.substr(at));
+    out.append(bytes.substr(at, run));
+    at += run;
+    if (at == bytes.size()) break;
+    append_utf8(out, kReplacementCharacter);
+    at += decode_utf8(bytes, at).length;
+  }
+}
+
+// The text for bytes whose first `valid` bytes are known to be valid and the rest is not.
+std::string lossy_from(std::string_view bytes, std::size_t valid) {
+  std::string out;
+  out.reserve(bytes.size() + 2);
+  out.append(bytes.substr(0, valid));
+  append_lossy(out, bytes.substr(valid));
+  return out;
+}
+
+}  // namespace
 
 Utf8Step decode_utf8(std::string_view bytes, std::size_t at) {
   const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(bytes[i]); };
@@ -39,27 +79,36 @@ Utf8Step decode_utf8(std::string_view bytes, std::size_t at) {
   return {length, true, code_point};
 }
 
-bool is_utf8(std::string_view bytes) {
-  for (std::size_t at = 0; at < bytes.size();) {
+std::size_t valid_utf8_prefix(std::string_view bytes) noexcept {
+  const char* const data = bytes.data();
+  const std::size_t size = bytes.size();
+  std::size_t at = 0;
+  while (at < size) {
+    while (size - at >= 16 && ((load_word(data + at) | load_word(data + at + 8)) & kHighBits) == 0)
+      at += 16;
+    if (size - at >= 8 && (load_word(data + at) & kHighBits) == 0) at += 8;
+    // At most a few bytes of ASCII before the next non-ASCII byte or the end.
+    while (at < size && static_cast<unsigned char>(data[at]) < 0x80) ++at;
+    if (at == size) break;
     const Utf8Step step = decode_utf8(bytes, at);
-    if (!step.valid) return false;
+    if (!step.valid) return at;
     at += step.length;
   }
-  return true;
+  return size;
 }
 
+bool is_utf8(std::string_view bytes) { return valid_utf8_prefix(bytes) == bytes.size(); }
+
 std::string utf8_lossy(std::string_view bytes) {
-  std::string out;
-  out.reserve(bytes.size());
-  for (std::size_t at = 0; at < bytes.size();) {
-    const Utf8Step step = decode_utf8(bytes, at);
-    if (step.valid)
-      out.append(bytes.substr(at, step.length));
-    else
-      append_utf8(out, kReplacementCharacter);
-    at += step.length;
-  }
-  return out;
+  const std::size_t valid = valid_utf8_prefix(bytes);
+  if (valid == bytes.size()) return std::string(bytes);
+  return lossy_from(bytes, valid);
+}
+
+std::string into_utf8_lossy(std::string&& bytes) {
+  const std::size_t valid = valid_utf8_prefix(bytes);
+  if (valid == bytes.size()) return std::move(bytes);
+  return lossy_from(bytes, valid);
 }
 
 void append_utf8(std::string& out, char32_t code_point) {

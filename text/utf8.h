@@ -24,12 +24,20 @@ struct Utf8Step {
 /// begin a valid sequence. No overlong forms, no surrogates, nothing above U+10FFFF.
 Utf8Step decode_utf8(std::string_view bytes, std::size_t at);
 
+/// The length of the longest prefix of `bytes` that is valid UTF-8: where the first invalid
+/// sequence begins, or the whole size. Runs of ASCII are checked a machine word at a time.
+std::size_t valid_utf8_prefix(std::string_view bytes) noexcept;
+
 /// Whether bytes are valid UTF-8.
 bool is_utf8(std::string_view bytes);
 
 /// Reads bytes as UTF-8, putting one U+FFFD in place of each maximal subpart of an invalid
 /// sequence; valid input comes back unchanged.
 std::string utf8_lossy(std::string_view bytes);
+
+/// utf8_lossy for bytes the caller gives up: valid input comes back as the same buffer, without
+/// a copy; otherwise a new text is built from the first invalid sequence on.
+std::string into_utf8_lossy(std::string&& bytes);
 
 /// Appends the UTF-8 encoding of a code point.
 void append_utf8(std::string& out, char32_t code_point);

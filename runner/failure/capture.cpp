@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cstdlib>
 #include <new>
+#include <utility>
 
 #include "platform/backtrace.h"
 #include "platform/crash.h"
@@ -79,12 +80,15 @@ void write_report(std::string_view message, SourcePosition where, BacktraceStyle
     const Decimal id(thread_id);
     const Decimal line(where.line);
     const Decimal column(where.column);
-    for (const std::string_view piece :
-         {std::string_view("\nthread '"), t_thread_name, std::string_view("' ("), id.text(),
-          std::string_view(") panicked at "), where.file, std::string_view(":"), line.text(),
-          std::string_view(":"), column.text(), std::string_view(":\n"), message,
-          std::string_view("\n")}) {
-      report_write(piece);
+    const std::initializer_list<std::string_view> pieces = {
+        std::string_view("\nthread '"), t_thread_name, std::string_view("' ("), id.text(),
+        std::string_view(") panicked at "), where.file, std::string_view(":"), line.text(),
+        std::string_view(":"), column.text(), std::string_view(":\n"), message,
+        std::string_view("\n")};
+    if (t_destination) {
+      t_destination->append_all(pieces);
+    } else {
+      for (const std::string_view piece : pieces) report_write(piece);
     }
   }
   if (style == BacktraceStyle::Off) {
@@ -177,9 +181,24 @@ void CapturedOutput::append(std::string_view bytes) {
   bytes_.append(bytes);
 }
 
+void CapturedOutput::append_all(std::initializer_list<std::string_view> pieces) {
+  // Room for the note line or a short backtrace that follows a report.
+  constexpr std::size_t kSlack = 4096;
+  std::size_t size = 0;
+  for (const std::string_view piece : pieces) size += piece.size();
+  std::lock_guard lock(mutex_);
+  if (bytes_.capacity() - bytes_.size() < size) bytes_.reserve(bytes_.size() + size + kSlack);
+  for (const std::string_view piece : pieces) bytes_.append(piece);
+}
+
 std::string CapturedOutput::copy() const {
   std::lock_guard lock(mutex_);
   return bytes_;
+}
+
+std::string CapturedOutput::take() {
+  std::lock_guard lock(mutex_);
+  return std::exchange(bytes_, std::string());
 }
 
 std::shared_ptr<CapturedOutput> print_destination() { return t_destination; }

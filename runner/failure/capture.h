@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <exception>
+#include <initializer_list>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -16,7 +17,12 @@ namespace runner {
 class CapturedOutput {
  public:
   void append(std::string_view bytes);
+  /// Appends the pieces in one step, making room for them and for a few lines more at once, so
+  /// that a report quoting a large message costs no regrowth of the buffer.
+  void append_all(std::initializer_list<std::string_view> pieces);
   std::string copy() const;
+  /// Moves the bytes out, leaving the buffer empty: for the one owner left once the body ended.
+  std::string take();
 
  private:
   mutable std::mutex mutex_;
@@ -51,6 +57,8 @@ class CheckFailure : public std::exception {
   const char* what() const noexcept override;
   /// The message, or nothing for a payload that is not text.
   const std::optional<std::string>& message() const { return message_; }
+  /// Moves the message out, for the one handler that keeps it.
+  std::optional<std::string> take_message() { return std::move(message_); }
   SourcePosition where() const { return where_; }
 
  private:

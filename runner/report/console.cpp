@@ -216,15 +216,19 @@ class ConsoleReport final : public Report {
     const std::string header = "\n" + std::string(title) + ":\n";
     write_plain(header);
 
-    std::string block;
+    // Each captured output is written where it lies: valid text needs no copy.
+    bool first = true;
     for (const CheckWithOutput& check : checks) {
       if (check.captured.empty()) continue;
-      block += "---- " + std::string(check.record.name) + " stdout ----\n" +
-               text::utf8_lossy(check.captured) + "\n";
-    }
-    if (!block.empty()) {
+      if (first) write_plain("\n");
+      first = false;
+      write_plain("---- " + std::string(check.record.name) + " stdout ----\n");
+      if (text::is_utf8(check.captured)) {
+        write_plain(check.captured);
+      } else {
+        write_plain(text::utf8_lossy(check.captured));
+      }
       write_plain("\n");
-      write_plain(block);
     }
 
     write_plain(header);

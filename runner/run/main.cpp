@@ -100,8 +100,8 @@ CompletedCheck run_body(const SelectedCheck& check, const RunnerOptions& options
       call_bench_body(check.record.bench_body, bencher);
       if (measure) figures = bencher.samples();
     }
-  } catch (const CheckFailure& failure) {
-    ending = {true, failure.message()};
+  } catch (CheckFailure& failure) {
+    ending = {true, failure.take_message()};
   } catch (...) {
     // A library exception that no check turned into a failure: report it like one.
     ending = {true, report_escaped_exception()};
@@ -112,7 +112,7 @@ CompletedCheck run_body(const SelectedCheck& check, const RunnerOptions& options
     exec_time = std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - *start);
   set_print_destination(nullptr);
 
-  CompletedCheck completed{check.run_id, check.record, {}, exec_time, captured->copy()};
+  CompletedCheck completed{check.run_id, check.record, {}, exec_time, captured->take()};
   if (figures && !ending.failed) {
     completed.outcome = {CheckOutcome::Kind::BenchResult, {}, *figures};
   } else {
@@ -221,7 +221,7 @@ class RunLoop {
       completed.outcome = CheckOutcome::failed_with("panicked after reporting success");
     }
     report_.check_result(completed);
-    state_.record(completed);
+    state_.record(std::move(completed));
   }
 
   const RunnerOptions& options_;

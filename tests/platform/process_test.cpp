@@ -110,6 +110,20 @@ TEST(Child, LargeDataOnBothStreamsAtOnce) {
   EXPECT_TRUE(result.err == input);
 }
 
+// Each stream is read into a buffer that grows as it fills; these sizes end a stream just
+// before, on and after the steps of that growth.
+TEST(Child, StreamsOfSizesAroundTheBufferStepsComeBackWhole) {
+  constexpr std::size_t kSizes[] = {0, 1, 4095, 4096, 4097, 65535, 65536, 65537, (1 << 20) + 3};
+  for (const std::size_t size : kSizes) {
+    std::string input(size, '\0');
+    for (std::size_t i = 0; i < size; ++i) input[i] = static_cast<char>('a' + (i * 7) % 26);
+    const auto result = run_spec(platform_child({"echo"}), input);
+    EXPECT_TRUE(result.status.success()) << size;
+    EXPECT_TRUE(result.out == input) << size << ": got " << result.out.size() << " bytes";
+    EXPECT_TRUE(result.err == input) << size << ": got " << result.err.size() << " bytes";
+  }
+}
+
 TEST(Child, ArgumentsArriveUnchanged) {
   const std::vector<std::string> args = {
       "plain",

@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace text {
 namespace {
@@ -61,6 +65,146 @@ TEST(Utf8, KeepsNulBytes) {
   const std::string input("a\0b", 3);
   EXPECT_TRUE(is_utf8(input));
   EXPECT_EQ(utf8_lossy(input), input);
+}
+
+// The well-formed byte sequences, as ranges of each byte, one row per lead-byte range.
+struct ByteRange {
+  unsigned char low;
+  unsigned char high;
+};
+struct WellFormed {
+  std::size_t length;
+  std::array<ByteRange, 4> bytes;
+};
+constexpr WellFormed kWellFormed[] = {
+    {1, {{{0x00, 0x7F}}}},
+    {2, {{{0xC2, 0xDF}, {0x80, 0xBF}}}},
+    {3, {{{0xE0, 0xE0}, {0xA0, 0xBF}, {0x80, 0xBF}}}},
+    {3, {{{0xE1, 0xEC}, {0x80, 0xBF}, {0x80, 0xBF}}}},
+    {3, {{{0xED, 0xED}, {0x80, 0x9F}, {0x80, 0xBF}}}},
+    {3, {{{0xEE, 0xEF}, {0x80, 0xBF}, {0x80, 0xBF}}}},
+    {4, {{{0xF0, 0xF0}, {0x90, 0xBF}, {0x80, 0xBF}, {0x80, 0xBF}}}},
+    {4, {{{0xF1, 0xF3}, {0x80, 0xBF}, {0x80, 0xBF}, {0x80, 0xBF}}}},
+    {4, {{{0xF4, 0xF4}, {0x80, 0x8F}, {0x80, 0xBF}, {0x80, 0xBF}}}},
+};
+
+// A decoder written straight from the table: at each position the row of the lead byte gives
+// how many bytes fit; all of them make a character, fewer a maximal subpart (one U+FFFD).
+struct Reference {
+  std::string text;
+  std::size_t first_invalid;  // the input's size when there is none
+};
+
+Reference reference_lossy(std::string_view bytes) {
+  Reference result{std::string(), bytes.size()};
+  std::size_t at = 0;
+  while (at < bytes.size()) {
+    std::size_t fit = 0;
+    std::size_t length = 1;
+    for (const WellFormed& row : kWellFormed) {
+      std::size_t k = 0;
+      while (k < row.length && at + k < bytes.size() &&
+             static_cast<unsigned char>(bytes[at + k]) >= row.bytes[k].low &&
+             static_cast<unsigned char>(bytes[at + k]) <= row.bytes[k].high)
+        ++k;
+      if (k > 0) {
+        fit = k;
+        length = row.length;
+        break;
+      }
+    }
+    if (fit == length) {
+      result.text.append(bytes.substr(at, fit));
+    } else {
+      result.text += kR;
+      result.first_invalid = std::min(result.first_invalid, at);
+    }
+    at += fit == 0 ? 1 : fit;
+  }
+  return result;
+}
+
+// Every decoding entry agrees with the reference on one input.
+void expect_like_reference(const std::string& input, const std::string& what) {
+  const Reference expected = reference_lossy(input);
+  EXPECT_EQ(utf8_lossy(input), expected.text) << what;
+  EXPECT_EQ(into_utf8_lossy(std::string(input)), expected.text) << what;
+  EXPECT_EQ(valid_utf8_prefix(input), expected.first_invalid) << what;
+  EXPECT_EQ(is_utf8(input), expected.first_invalid == input.size()) << what;
+}
+
+std::string hex(std::string_view bytes) {
+  std::string out;
+  for (const char c : bytes) {
+    out += ' ';
+    append_hex(out, static_cast<unsigned char>(c), true, 2);
+  }
+  return out;
+}
+
+// Runs of ASCII of every length that a word-wise scan can stop at, then each kind of tail, so
+// that the first non-ASCII byte falls on and beside every word boundary.
+TEST(Utf8, AsciiRunsOfEveryLengthBeforeEachKindOfTail) {
+  const std::pair<std::string_view, std::string> tails[] = {
+      {"nothing", ""},
+      {"two bytes", "\xC3\xA9"},
+      {"three bytes", "\xE2\x82\xAC"},
+      {"four bytes", "\xF0\x9F\x98\x80"},
+      {"four bytes then ascii", "\xF0\x9F\x98\x80tail of ascii text"},
+      {"stray FF", "\xFF"},
+      {"lone continuation", "\x80"},
+      {"truncated two bytes at the end", "\xC3"},
+      {"truncated three bytes at the end", "\xE2\x82"},
+      {"truncated four bytes at the end", "\xF0\x9F\x98"},
+      {"truncated four bytes before ascii", "\xF0\x9F\x98zzzzzzzzzzzzzzzz"},
+      {"overlong two bytes", std::string("\xC0\x80", 2)},
+      {"overlong three bytes", "\xE0\x80\xAF"},
+      {"overlong four bytes", "\xF0\x8F\xBF\xBF"},
+      {"surrogate", "\xED\xA0\x80"},
+      {"above U+10FFFF", "\xF4\x90\x80\x80"},
+      {"invalid then valid", "\xFF\xC3\xA9" "abcdefghijklmnopq\xFE"},
+  };
+  for (std::size_t run = 0; run <= 70; ++run) {
+    for (const auto& [name, tail] : tails) {
+      const std::string input = std::string(run, 'a') + tail;
+      expect_like_reference(input, std::to_string(run) + " ascii, " + std::string(name));
+    }
+  }
+}
+
+// Every byte as a lead, followed by the second and third bytes at the edges of the ranges that
+// the table gives, once at the end of the input and once before more ASCII.
+TEST(Utf8, EveryLeadByteWithTheFollowingBytesThatMatter) {
+  const unsigned char edges[] = {0x00, 0x41, 0x7F, 0x80, 0x8F, 0x90, 0x9F,
+                                 0xA0, 0xBF, 0xC0, 0xC2, 0xE0, 0xF0, 0xFF};
+  for (unsigned lead = 0x80; lead <= 0xFF; ++lead) {
+    for (const unsigned char second : edges) {
+      for (const unsigned char third : edges) {
+        for (const std::string_view after : {std::string_view(""), std::string_view("\x80"),
+                                            std::string_view("\x80 and more ascii")}) {
+          std::string input = "prefix ";
+          input += static_cast<char>(lead);
+          input += static_cast<char>(second);
+          input += static_cast<char>(third);
+          input += after;
+          expect_like_reference(input, hex(input));
+        }
+      }
+    }
+  }
+}
+
+TEST(Utf8, ValidInputGivenUpComesBackWithoutACopy) {
+  std::string valid(4096, 'x');
+  valid += "\xC3\xA9\xF0\x9F\x98\x80";
+  const char* const data = valid.data();
+  const std::string decoded = into_utf8_lossy(std::move(valid));
+  EXPECT_EQ(decoded.data(), data);
+  EXPECT_EQ(decoded.size(), 4096u + 6u);
+
+  std::string invalid(4096, 'x');
+  invalid += '\xFF';
+  EXPECT_EQ(into_utf8_lossy(std::move(invalid)), std::string(4096, 'x') + std::string(kR));
 }
 
 }  // namespace
