@@ -7,6 +7,7 @@ usage: child_console_under_wine.py WINE_RUN PREFIX BIN_DIR
 """
 import os
 import pathlib
+import re
 import sys
 
 from terminal_run import run_in_terminal
@@ -17,8 +18,10 @@ def main():
     command = [wine_run, prefix, str(bin_dir / "platform_tests.exe"),
                "--gtest_filter=Win32ChildConsole.*", "--gtest_color=no"]
     out, err, status = run_in_terminal(command, dict(os.environ), timeout=120)
-    text = out.decode("utf-8", "replace")
-    if status != 0 or "[  PASSED  ] 1 test" not in text or "SKIPPED" in text:
+    # Wine's console wraps every character in cursor sequences and moves the cursor over
+    # spaces, so the words are compared without sequences or spaces.
+    text = re.sub(r"\x1b\[[0-9;?]*[A-Za-z]|\s", "", out.decode("utf-8", "replace"))
+    if status != 0 or "[PASSED]1test" not in text or "SKIPPED" in text:
         print(f"status {status}\noutput {out!r}\nerrors {err!r}")
         return 1
     print("the child ran in the console of its parent")
