@@ -65,16 +65,16 @@ int run(const std::vector<platform::OsString>& args) {
   const int runs = runs_text ? std::atoi(runs_text->c_str()) : 0;
   if (runs <= 0) return usage();
 
-  platform::ChildSpec spec;
-  spec.program = std::filesystem::path(args[next + 1]);
-  spec.args = {platform::to_os("plugin-session-start")};
+  platform::ChildSpec hook;
+  hook.program = std::filesystem::path(args[next + 1]);
+  hook.args = {platform::to_os("plugin-session-start")};
   for (const char* name : {"TOLV_HANDOFF_CHILD", "MOX_TRAMPOLINE_GUARD", "TOLV_ECHO_COMMUNE",
                            "TOLV_SKIP_RESUME", "DADIVO_CODE_TEAM_NAME"}) {
-    spec.env_edits.push_back({name, std::nullopt});
+    hook.env_edits.push_back({name, std::nullopt});
   }
 
   for (int i = 0; i < runs; ++i) {
-    platform::Child child = platform::Child::spawn(spec);
+    platform::Child child = platform::Child::spawn(hook);
     std::string out;
     std::string err;
     bool err_read = false;

@@ -120,6 +120,14 @@ class ConsoleReport final : public Report {
     out_.flush();
   }
 
+  // A captured output goes out where it lies, after the plain text before it: it may be large,
+  // and a copy into the pending text would hold it twice.
+  void write_block(std::string_view text) {
+    send();
+    out_.write(text);
+    out_.flush();
+  }
+
   void write_coloured(std::string_view text, Colour colour) {
     if (!colour_) {
       write_plain(text);
@@ -224,9 +232,9 @@ class ConsoleReport final : public Report {
       first = false;
       write_plain("---- " + std::string(check.record.name) + " stdout ----\n");
       if (text::is_utf8(check.captured)) {
-        write_plain(check.captured);
+        write_block(check.captured);
       } else {
-        write_plain(text::utf8_lossy(check.captured));
+        write_block(text::utf8_lossy(check.captured));
       }
       write_plain("\n");
     }

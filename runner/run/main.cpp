@@ -12,6 +12,7 @@
 #include "platform/error.h"
 #include "platform/system.h"
 #include "platform/thread.h"
+#include "runner/cli/accept_reading.h"
 #include "runner/cli/select.h"
 #include "runner/failure/backtrace.h"
 #include "runner/failure/capture.h"
@@ -233,11 +234,8 @@ class RunLoop {
 };
 
 std::size_t threads_from_environment() {
-  ThreadCountReading reading = read_thread_count(platform::env_get_text(kThreadsVariable));
-  if (auto* refusal = std::get_if<VariableRefusal>(&reading)) {
-    fail(std::move(refusal->message), refusal->where);
-  }
-  if (const std::optional<std::size_t> count = std::get<std::optional<std::size_t>>(reading)) {
+  if (const std::optional<std::size_t> count =
+          accept_reading(read_thread_count(platform::env_get_text(kThreadsVariable)))) {
     return *count;
   }
   const unsigned processors = platform::logical_processors();

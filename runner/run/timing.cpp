@@ -6,17 +6,12 @@
 #include <variant>
 
 #include "platform/env.h"
-#include "runner/failure/capture.h"
+#include "runner/cli/accept_reading.h"
 
 namespace runner {
 
 std::optional<TimeOptions> read_time_options(bool report_time, bool ensure_time) {
-  TimeOptionsReading reading =
-      read_time_thresholds(report_time, ensure_time, platform::env_get_text);
-  if (auto* refusal = std::get_if<VariableRefusal>(&reading)) {
-    fail(std::move(refusal->message), refusal->where);
-  }
-  return std::get<std::optional<TimeOptions>>(reading);
+  return accept_reading(read_time_thresholds(report_time, ensure_time, platform::env_get_text));
 }
 
 std::string duration_text(std::chrono::nanoseconds duration, int decimals) {
@@ -44,11 +39,7 @@ namespace {
 
 std::optional<HookTimeLimit> hook_time_limit_from_env() {
   const auto raw = platform::env_get(kHookTimeoutVariable);
-  HookTimeLimitReading reading = read_hook_time_limit(raw ? platform::from_os_lossy(*raw) : "");
-  if (auto* refusal = std::get_if<VariableRefusal>(&reading)) {
-    fail(std::move(refusal->message), refusal->where);
-  }
-  return std::get<std::optional<HookTimeLimit>>(std::move(reading));
+  return accept_reading(read_hook_time_limit(raw ? platform::from_os_lossy(*raw) : ""));
 }
 
 }  // namespace

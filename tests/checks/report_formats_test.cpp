@@ -430,7 +430,7 @@ TEST(HostileOutput, GivesParsableLinesAndAWellFormedDocument) {
 class PipedRun {
  public:
   PipedRun(const std::vector<std::string>& args, std::vector<platform::EnvEdit> edits)
-      : child_(platform::Child::spawn(spec(args, std::move(edits)))) {
+      : child_(platform::Child::spawn(program(args, std::move(edits)))) {
     child_.stdin_pipe().close();
   }
 
@@ -491,8 +491,8 @@ class PipedRun {
   const TempDir& temp() const { return temp_; }
 
  private:
-  platform::ChildSpec spec(const std::vector<std::string>& args,
-                           std::vector<platform::EnvEdit> edits) const {
+  platform::ChildSpec program(const std::vector<std::string>& args,
+                              std::vector<platform::EnvEdit> edits) const {
     edits.insert(edits.begin(), set("CHECK_ALLOW_EXPERIMENTAL", "1"));
     return check_program_spec(args, temp_.path(), edits);
   }

@@ -21,11 +21,11 @@ std::string unavailable_here() {
 
 std::optional<ProgramRun> try_run(const std::string& program, std::vector<std::string> args,
                                   std::string_view input) {
-  platform::ChildSpec spec;
-  spec.program = program;
-  for (const auto& arg : args) spec.args.push_back(platform::to_os(arg));
+  platform::ChildSpec command;
+  command.program = program;
+  for (const auto& arg : args) command.args.push_back(platform::to_os(arg));
   try {
-    return run_spec(spec, input);
+    return run_spec(command, input);
   } catch (const platform::IoError&) {
     return std::nullopt;
   }
