@@ -50,8 +50,8 @@ std::string_view find_hook_line(std::string_view out, std::string_view err) {
 // What the hook printed, decoded, with its exit status.
 struct HookTexts {
   platform::ExitStatus status;
-  std::string out;
-  std::string err;
+  platform::ByteBuffer out;
+  platform::ByteBuffer err;
 };
 HookTexts run_decoded(const HookCommand& command,
                       std::source_location where = std::source_location::current()) {

@@ -308,7 +308,10 @@ HookRunResult run_hook(const HookCommand& command, std::source_location where) {
   return result;
 }
 
-std::string decode_lossy(std::string bytes) { return text::into_utf8_lossy(std::move(bytes)); }
+platform::ByteBuffer decode_lossy(platform::ByteBuffer bytes) {
+  if (text::is_utf8(bytes)) return bytes;
+  return platform::ByteBuffer::copy_of(text::utf8_lossy(bytes));
+}
 
 std::string join_text(std::initializer_list<std::string_view> pieces) {
   std::size_t size = 0;

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/byte_buffer.h"
 #include "platform/env.h"
 #include "platform/process.h"
 
@@ -117,8 +118,8 @@ HookCommand hook_command(const std::filesystem::path& home);
 /// The exit status and everything the hook program wrote on its two streams.
 struct HookRunResult {
   platform::ExitStatus status;
-  std::string stdout_bytes;
-  std::string stderr_bytes;
+  platform::ByteBuffer stdout_bytes;
+  platform::ByteBuffer stderr_bytes;
 };
 
 /// Runs the hook program to its end, writing its input and draining both outputs meanwhile.
@@ -128,9 +129,9 @@ struct HookRunResult {
 HookRunResult run_hook(const HookCommand& command,
                        std::source_location where = std::source_location::current());
 
-/// Reads bytes as UTF-8, with U+FFFD in place of each maximal invalid subpart. Valid bytes that
-/// are moved in come back as the same buffer, without a copy.
-std::string decode_lossy(std::string bytes);
+/// Reads bytes as UTF-8, with U+FFFD in place of each maximal invalid subpart. Valid bytes come
+/// back as the same buffer, without a copy.
+platform::ByteBuffer decode_lossy(platform::ByteBuffer bytes);
 
 /// Joins pieces into one text with a single allocation: for failure messages that quote a whole
 /// output stream.

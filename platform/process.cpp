@@ -4,7 +4,6 @@
 #include <array>
 #include <utility>
 
-#include "platform/read_buffer.h"
 
 namespace platform {
 
@@ -63,12 +62,8 @@ Pipe& Pipe::operator=(Pipe&& other) noexcept {
   return *this;
 }
 
-std::string Pipe::read_all() {
-  std::string data;
-  while (read_appending(data, [this](char* at, std::size_t size) {
-           return read(std::span<char>(at, size));
-         }) != 0) {}
-  return data;
+void Pipe::read_all(ByteBuffer& into) {
+  while (const std::size_t got = read(into.room(kReadChunk).first(kReadChunk))) into.commit(got);
 }
 
 Child::Child(Child&& other) noexcept

@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/byte_buffer.h"
 #include "platform/env.h"
 #include "platform/error.h"
 
@@ -59,8 +60,9 @@ class Pipe {
   std::intptr_t native_handle() const { return handle_; }
   /// Reads up to `buffer.size()` bytes; 0 at the end of the stream. Throws IoError.
   std::size_t read(std::span<char> buffer);
-  /// Reads to the end of the stream. Throws IoError.
-  std::string read_all();
+  /// Reads to the end of the stream, appending to `into`. Throws IoError; what was read before
+  /// the error stays in `into`.
+  void read_all(ByteBuffer& into);
   /// Writes every byte. Throws IoError (a closed reader gives kind BrokenPipe, never a signal).
   void write_all(std::string_view bytes);
   void close() noexcept;
@@ -117,8 +119,8 @@ class Child {
 struct ChildRun {
   std::uint32_t pid = 0;
   ExitStatus status;
-  std::string out;
-  std::string err;
+  ByteBuffer out;
+  ByteBuffer err;
   /// A stream that could not be read to its end keeps what was read before the error.
   std::optional<IoError> out_error;
   std::optional<IoError> err_error;

@@ -23,7 +23,6 @@
 #include "platform/deadline.h"
 #include "platform/error.h"
 #include "platform/process.h"
-#include "platform/read_buffer.h"
 #include "platform/system.h"
 
 // glibc 2.34 can close every other descriptor in the child; elsewhere only O_CLOEXEC keeps
@@ -321,7 +320,7 @@ ChildRun run_child(const ChildSpec& child_spec, std::optional<std::string_view> 
 
   struct Stream {
     Pipe* pipe;
-    std::string* into;
+    ByteBuffer* into;
     std::optional<IoError>* error;
   };
   Stream streams[] = {{&child.stdout_pipe(), &run.out, &run.out_error},
@@ -356,8 +355,8 @@ ChildRun run_child(const ChildSpec& child_spec, std::optional<std::string_view> 
         if (!stream.pipe->is_open() || fds[i].fd != static_cast<int>(stream.pipe->native_handle()))
           continue;
         const int fd = fds[i].fd;
-        const ssize_t got = read_appending(
-            *stream.into, [fd](char* at, std::size_t size) { return ::read(fd, at, size); });
+        const ssize_t got = ::read(fd, stream.into->room(kReadChunk).data(), kReadChunk);
+        if (got > 0) stream.into->commit(static_cast<std::size_t>(got));
         if (got < 0 && errno != EINTR && errno != EAGAIN) {
           *stream.error = last_error("reading from a pipe");
           stream.pipe->close();

@@ -298,7 +298,8 @@ namespace {
 // keeps its own state alive.
 struct Transfer {
   Pipe pipe;
-  std::string bytes;
+  std::string input;  // what the writer writes
+  ByteBuffer bytes;   // what a reader read
   std::optional<IoError> error;
   OwnedHandle done;  // an event, set when the helper has finished
 };
@@ -335,12 +336,12 @@ ChildRun run_child(const ChildSpec& child_spec, std::optional<std::string_view> 
   auto writer = make_transfer(std::move(child.stdin_pipe()));
   auto out = make_transfer(std::move(child.stdout_pipe()));
   auto err = make_transfer(std::move(child.stderr_pipe()));
-  writer->bytes = std::string(input.value_or(std::string_view()));
+  writer->input = std::string(input.value_or(std::string_view()));
 
   std::vector<Thread> helpers;
   helpers.push_back(start_helper([writer] {
     try {
-      writer->pipe.write_all(writer->bytes);
+      writer->pipe.write_all(writer->input);
     } catch (const IoError&) {
       // A child that does not take its input is no error of the run.
     }
@@ -350,7 +351,7 @@ ChildRun run_child(const ChildSpec& child_spec, std::optional<std::string_view> 
   for (const auto& stream : {out, err}) {
     helpers.push_back(start_helper([stream] {
       try {
-        stream->bytes = stream->pipe.read_all();
+        stream->pipe.read_all(stream->bytes);
       } catch (const IoError& error) {
         stream->error = error;
       }

@@ -105,12 +105,6 @@ std::string utf8_lossy(std::string_view bytes) {
   return lossy_from(bytes, valid);
 }
 
-std::string into_utf8_lossy(std::string&& bytes) {
-  const std::size_t valid = valid_utf8_prefix(bytes);
-  if (valid == bytes.size()) return std::move(bytes);
-  return lossy_from(bytes, valid);
-}
-
 void append_utf8(std::string& out, char32_t code_point) {
   if (code_point < 0x80) {
     out += static_cast<char>(code_point);

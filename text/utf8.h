@@ -35,10 +35,6 @@ bool is_utf8(std::string_view bytes);
 /// sequence; valid input comes back unchanged.
 std::string utf8_lossy(std::string_view bytes);
 
-/// utf8_lossy for bytes the caller gives up: valid input comes back as the same buffer, without
-/// a copy; otherwise a new text is built from the first invalid sequence on.
-std::string into_utf8_lossy(std::string&& bytes);
-
 /// Appends the UTF-8 encoding of a code point.
 void append_utf8(std::string& out, char32_t code_point);
 

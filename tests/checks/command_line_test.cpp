@@ -234,8 +234,8 @@ TEST(CommandLine, AnArgumentThatIsNotUnicodeStopsTheRunner) {
   child_spec.args = {invalid_unicode()};
   platform::Child child = platform::Child::spawn(child_spec);
   child.stdin_pipe().close();
-  const std::string out = child.stdout_pipe().read_all();
-  const std::string err = child.stderr_pipe().read_all();
+  const std::string out = read_to_end(child.stdout_pipe());
+  const std::string err = read_to_end(child.stderr_pipe());
   EXPECT_EQ(child.wait().code, 101u);
   EXPECT_EQ(out, "");
   EXPECT_EQ(normalise(err).substr(0, 39), "\nthread 'main' (TID) panicked at runner");

@@ -157,20 +157,34 @@ TEST_F(HookRun, CapturesMegabytesOnBothStreams) {
 TEST_F(HookRun, AHookThatNeverReadsItsInputStillGivesItsResult) {
   env_.set("FIXTURE_STDIN", "ignore").set("FIXTURE_STDOUT", "out").set("FIXTURE_EXIT", "1");
   const Recorded recorded = run({}, std::string(4 << 20, 'e'));
-  EXPECT_EQ(recorded.result.stdout_bytes, "out");
+  EXPECT_EQ(recorded.result.stdout_bytes.view(), "out");
   EXPECT_EQ(recorded.result.status.code, 1u);
 }
 
 TEST_F(HookRun, AHookThatClosesItsInputEarlyStillGivesItsResult) {
   env_.set("FIXTURE_STDIN", "close").set("FIXTURE_STDERR", "err");
   const Recorded recorded = run({}, std::string(4 << 20, 'e'));
-  EXPECT_EQ(recorded.result.stderr_bytes, "err");
+  EXPECT_EQ(recorded.result.stderr_bytes.view(), "err");
   EXPECT_TRUE(recorded.result.status.success());
 }
 
 TEST_F(HookRun, AnAbnormalEndIsNotSuccess) {
   env_.set("FIXTURE_ABORT", "1");
   EXPECT_FALSE(run().result.status.success());
+}
+
+TEST(DecodeLossy, ValidOutputKeepsItsBufferAndInvalidBytesAreReplaced) {
+  std::string valid(4096, 'x');
+  valid += "\xC3\xA9\xF0\x9F\x98\x80";
+  platform::ByteBuffer bytes = platform::ByteBuffer::copy_of(valid);
+  const char* const data = bytes.view().data();
+  const platform::ByteBuffer decoded = checks::decode_lossy(std::move(bytes));
+  EXPECT_EQ(decoded.view().data(), data);
+  EXPECT_EQ(decoded.view(), valid);
+
+  const platform::ByteBuffer replaced =
+      checks::decode_lossy(platform::ByteBuffer::copy_of("ok \xFF\xC3 end"));
+  EXPECT_EQ(replaced.view(), "ok \uFFFD\uFFFD end");
 }
 
 TEST_F(HookRun, TheRunnerVariableStartsItsWordsBeforeTheHook) {

@@ -63,8 +63,8 @@ TEST_P(Interrupt, EndsHooksRemovesHomesAndEndsAsTheSignalAsked) {
   ASSERT_EQ(scratch_homes_in(temp.path()).size(), 1u);
 
   ASSERT_EQ(::kill(static_cast<pid_t>(runner.id()), signal_number), 0);
-  (void)runner.stdout_pipe().read_all();
-  const std::string err = runner.stderr_pipe().read_all();
+  (void)read_to_end(runner.stdout_pipe());
+  const std::string err = read_to_end(runner.stderr_pipe());
   const platform::ExitStatus status = runner.wait();
   EXPECT_EQ(status.signal, signal_number) << status.render() << "\n" << err;
   EXPECT_EQ(err, "");
@@ -108,7 +108,7 @@ TEST(FullOutput, IsAnIoErrorAndLeavesNothingBehind) {
     ::posix_spawn_file_actions_destroy(&actions);
     ::close(err_pipe[1]);
     platform::Pipe err_read(err_pipe[0]);
-    const std::string err = err_read.read_all();
+    const std::string err = read_to_end(err_read);
     int status = 0;
     ASSERT_EQ(::waitpid(pid, &status, 0), pid);
     EXPECT_EQ(err,

@@ -189,7 +189,7 @@ TEST_P(ClosedOutput, IsAnIoErrorAndLeavesNothingBehind) {
     EXPECT_EQ(seen.substr(0, 17), "\nrunning 4 tests\n");
   }
   child.stdout_pipe().close();
-  const std::string err = child.stderr_pipe().read_all();
+  const std::string err = read_to_end(child.stderr_pipe());
   const platform::ExitStatus status = child.wait();
   EXPECT_EQ(err.rfind("error: io error when listing tests: ", 0), 0u) << err;
   EXPECT_EQ(status.render(), "ExitStatus(ExitStatus(101))");

@@ -458,7 +458,7 @@ class PipedRun {
     if (child_.stdout_pipe().is_open()) {
       while (read()) {}
     }
-    std::string err = child_.stderr_pipe().read_all();
+    std::string err = read_to_end(child_.stderr_pipe());
     return {std::move(err), child_.wait()};
   }
 

@@ -13,6 +13,7 @@ namespace platform {
 namespace {
 
 using fixtures::platform_child;
+using testing_support::read_to_end;
 using testing_support::run_spec;
 using Environment = std::vector<std::pair<OsString, OsString>>;
 
@@ -190,14 +191,14 @@ TEST(Child, WritingToAChildThatIsGoneIsABrokenPipe) {
   } catch (const IoError& error) {
     EXPECT_EQ(error.kind(), ErrorKind::BrokenPipe) << error.what();
   }
-  EXPECT_EQ(child.stdout_pipe().read_all(), "");
+  EXPECT_EQ(read_to_end(child.stdout_pipe()), "");
 }
 
 TEST(Child, WritingStdoutAfterTheReaderIsGoneIsABrokenPipe) {
   Child child = Child::spawn(platform_child({"stdout-broken"}));
   child.stdout_pipe().close();
   child.stdin_pipe().close();
-  const std::string err = child.stderr_pipe().read_all();
+  const std::string err = read_to_end(child.stderr_pipe());
   const ExitStatus status = child.wait();
   EXPECT_EQ(status.code, 3u) << status.render() << " " << err;
   EXPECT_EQ(err, "broken pipe");

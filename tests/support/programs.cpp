@@ -21,7 +21,13 @@ ProgramRun run_spec(const platform::ChildSpec& child_spec, std::string_view inpu
   platform::ChildRun run = platform::run_child(child_spec, input);
   if (run.out_error) throw *run.out_error;
   if (run.err_error) throw *run.err_error;
-  return {run.pid, run.status, std::move(run.out), std::move(run.err)};
+  return {run.pid, run.status, std::string(run.out.view()), std::string(run.err.view())};
+}
+
+std::string read_to_end(platform::Pipe& pipe) {
+  platform::ByteBuffer bytes;
+  pipe.read_all(bytes);
+  return std::string(bytes.view());
 }
 
 platform::ChildSpec with_open_file_limit(platform::ChildSpec child_spec, unsigned limit) {

@@ -29,6 +29,9 @@ struct ProgramRun {
 /// read.
 ProgramRun run_spec(const platform::ChildSpec& child_spec, std::string_view input = {});
 
+/// Reads a pipe to its end. Throws IoError.
+std::string read_to_end(platform::Pipe& pipe);
+
 /// The same child started with a lower limit of open descriptors, soft and hard (POSIX only:
 /// through Python's resource module, which then executes the program in its place).
 platform::ChildSpec with_open_file_limit(platform::ChildSpec child_spec, unsigned limit);

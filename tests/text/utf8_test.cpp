@@ -128,7 +128,6 @@ Reference reference_lossy(std::string_view bytes) {
 void expect_like_reference(const std::string& input, const std::string& what) {
   const Reference expected = reference_lossy(input);
   EXPECT_EQ(utf8_lossy(input), expected.text) << what;
-  EXPECT_EQ(into_utf8_lossy(std::string(input)), expected.text) << what;
   EXPECT_EQ(valid_utf8_prefix(input), expected.first_invalid) << what;
   EXPECT_EQ(is_utf8(input), expected.first_invalid == input.size()) << what;
 }
@@ -192,19 +191,6 @@ TEST(Utf8, EveryLeadByteWithTheFollowingBytesThatMatter) {
       }
     }
   }
-}
-
-TEST(Utf8, ValidInputGivenUpComesBackWithoutACopy) {
-  std::string valid(4096, 'x');
-  valid += "\xC3\xA9\xF0\x9F\x98\x80";
-  const char* const data = valid.data();
-  const std::string decoded = into_utf8_lossy(std::move(valid));
-  EXPECT_EQ(decoded.data(), data);
-  EXPECT_EQ(decoded.size(), 4096u + 6u);
-
-  std::string invalid(4096, 'x');
-  invalid += '\xFF';
-  EXPECT_EQ(into_utf8_lossy(std::move(invalid)), std::string(4096, 'x') + std::string(kR));
 }
 
 }  // namespace
