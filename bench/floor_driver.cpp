@@ -5,7 +5,9 @@
 //
 //   floor_driver [--keep] RUNS HOOK
 //
-// --keep holds each run's output in memory until the run has ended, as a capture must. On
+// --keep holds each run's output in memory until the run has ended, as a capture must, read
+// straight into the buffers the program reads into (growing in place, each byte written once):
+// what it takes beyond the floor is what keeping the output costs on the machine. On
 // Windows the hook shares this process's console, or gets a hidden one when there is none, as
 // the check program's hooks do.
 #include <cstdlib>
@@ -15,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/byte_buffer.h"
 #include "platform/env.h"
 #include "platform/error.h"
 #include "platform/process.h"
@@ -26,16 +29,16 @@ constexpr std::string_view kEnvelope =
     R"({"source":"startup","session_id":"00000000-0000-4000-8000-000000000000"})";
 constexpr std::size_t kChunk = 64 * 1024;
 
-// Reads a stream to its end; with `keep`, appending each piece to `kept`. False when a read
-// failed.
-bool drain(platform::Pipe& pipe, bool keep, std::string& kept) {
+// Reads a stream to its end; with `keep`, into `kept`. False when a read failed.
+bool drain(platform::Pipe& pipe, bool keep, platform::ByteBuffer& kept) {
   std::vector<char> buffer(kChunk);
   bool read_all = true;
   try {
     for (;;) {
-      const std::size_t got = pipe.read(buffer);
+      const std::size_t got =
+          pipe.read(keep ? kept.room(kChunk).first(kChunk) : std::span<char>(buffer));
       if (got == 0) break;
-      if (keep) kept.append(buffer.data(), got);
+      if (keep) kept.commit(got);
     }
   } catch (const platform::IoError&) {
     read_all = false;
@@ -75,8 +78,8 @@ int run(const std::vector<platform::OsString>& args) {
 
   for (int i = 0; i < runs; ++i) {
     platform::Child child = platform::Child::spawn(hook);
-    std::string out;
-    std::string err;
+    platform::ByteBuffer out;
+    platform::ByteBuffer err;
     bool err_read = false;
     std::thread err_reader([&] { err_read = drain(child.stderr_pipe(), keep, err); });
     try {

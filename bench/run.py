@@ -188,9 +188,12 @@ def linux_rows(build, mib, runs):
     figure = f"{mib} MiB per stream, 4 passing checks"
     yield (wall_row(f"{figure}: wall vs floor", median(program, "wall"),
                          median(floor, "wall"), 1.2))
-    yield (Row(f"{figure}: floor --keep vs floor (reference)",
+    yield (Row(f"{figure}: floor --keep vs floor (reference: what keeping the output costs)",
                     seconds_text(median(keep, "wall")), seconds_text(median(floor, "wall")),
                     f"{median(keep, 'wall') / median(floor, 'wall'):.2f}x", "—", "—"))
+    yield (Row(f"{figure}: wall vs floor --keep (reference)",
+                    seconds_text(median(program, "wall")), seconds_text(median(keep, "wall")),
+                    f"{median(program, 'wall') / median(keep, 'wall'):.2f}x", "—", "—"))
     yield (memory_row(f"{figure}: peak memory", median(program, "max_rss"),
                            1.3 * capture + SLACK,
                            f"1.3 × {mib_text(capture)} + 8 MiB "

@@ -309,7 +309,7 @@ HookRunResult run_hook(const HookCommand& command, std::source_location where) {
 }
 
 platform::ByteBuffer decode_lossy(platform::ByteBuffer bytes) {
-  if (text::is_utf8(bytes)) return bytes;
+  if (bytes.valid_utf8_size() == bytes.size()) return bytes;
   return platform::ByteBuffer::copy_of(text::utf8_lossy(bytes));
 }
 

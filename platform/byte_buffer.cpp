@@ -5,6 +5,8 @@
 #include <mutex>
 #include <utility>
 
+#include "text/utf8.h"
+
 namespace platform {
 namespace {
 
@@ -58,13 +60,16 @@ BlockCache& block_cache() {
 }  // namespace
 
 ByteBuffer::ByteBuffer(ByteBuffer&& other) noexcept
-    : block_(std::exchange(other.block_, {})), size_(std::exchange(other.size_, 0)) {}
+    : block_(std::exchange(other.block_, {})),
+      size_(std::exchange(other.size_, 0)),
+      valid_utf8_(std::exchange(other.valid_utf8_, 0)) {}
 
 ByteBuffer& ByteBuffer::operator=(ByteBuffer&& other) noexcept {
   if (this != &other) {
     if (block_.data != nullptr) block_cache().give(block_);
     block_ = std::exchange(other.block_, {});
     size_ = std::exchange(other.size_, 0);
+    valid_utf8_ = std::exchange(other.valid_utf8_, 0);
   }
   return *this;
 }
@@ -84,8 +89,7 @@ std::span<char> ByteBuffer::room(std::size_t wanted) {
   if (block_.capacity - size_ < wanted) {
     // Doubling keeps the number of remaps small; the pages beyond the end cost nothing until
     // they are written.
-    const std::size_t capacity =
-        std::max({size_ + wanted, 2 * block_.capacity, kSmallestBlock});
+    const std::size_t capacity = std::max({size_ + wanted, 2 * block_.capacity, kSmallestBlock});
     if (block_.data == nullptr) {
       block_ = memory_blocks::allocate(capacity);
     } else {
@@ -93,6 +97,13 @@ std::span<char> ByteBuffer::room(std::size_t wanted) {
     }
   }
   return {block_.data + size_, block_.capacity - size_};
+}
+
+void ByteBuffer::commit(std::size_t count) noexcept {
+  size_ += count;
+  // Stops at once on a sequence found invalid before; one cut by the end of a read is checked
+  // again with the bytes that follow it.
+  valid_utf8_ += text::valid_utf8_prefix(view().substr(valid_utf8_));
 }
 
 void ByteBuffer::append(std::string_view bytes) {

@@ -46,12 +46,18 @@ class ByteBuffer {
   /// Throws std::bad_alloc when the system has no memory to give.
   std::span<char> room(std::size_t wanted);
   /// Makes the first `count` bytes of the room part of the buffer.
-  void commit(std::size_t count) noexcept { size_ += count; }
+  void commit(std::size_t count) noexcept;
   void append(std::string_view bytes);
+
+  /// How many of the first bytes are valid UTF-8: up to the first sequence that is invalid or
+  /// not yet complete. Bytes are checked as they are committed, while the processor still has
+  /// them at hand, so asking costs nothing.
+  std::size_t valid_utf8_size() const noexcept { return valid_utf8_; }
 
  private:
   MemoryBlock block_;
   std::size_t size_ = 0;
+  std::size_t valid_utf8_ = 0;
 };
 
 // The system's side of the blocks, one implementation per platform.

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "text/utf8.h"
+
 namespace {
 
 using platform::ByteBuffer;
@@ -49,6 +51,28 @@ TEST(ByteBuffer, KeepsEveryByteWhileItGrows) {
       const ByteBuffer buffer = filled(bytes, piece);
       EXPECT_EQ(buffer.size(), size) << size << " in pieces of " << piece;
       EXPECT_TRUE(buffer.view() == bytes) << size << " in pieces of " << piece;
+    }
+  }
+}
+
+// Checked as the bytes arrive, in pieces that may cut a sequence anywhere, the valid prefix is
+// the one of the whole text.
+TEST(ByteBuffer, KnowsItsValidUtf8PrefixWhateverThePieces) {
+  const std::string texts[] = {
+      "plain ascii",
+      "caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80 end",
+      "cut at the end \xF0\x9F\x98",
+      "invalid \xFF then more text",
+      "surrogate \xED\xA0\x80 after",
+      "overlong \xC0\xAF",
+      std::string(70000, 'a') + "\xC3\xA9" + std::string(10, 'b') + "\x80",
+  };
+  for (const std::string& text : texts) {
+    for (const std::size_t piece :
+         {std::size_t{1}, std::size_t{2}, std::size_t{3}, platform::kReadChunk}) {
+      const ByteBuffer buffer = filled(text, piece);
+      EXPECT_EQ(buffer.valid_utf8_size(), text::valid_utf8_prefix(text))
+          << text.substr(0, 40) << " in pieces of " << piece;
     }
   }
 }
