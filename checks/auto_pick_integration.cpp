@@ -14,6 +14,7 @@
 #include "runner/failure/capture.h"
 #include "runner/check.h"
 #include "runner/run/main.h"
+#include "text/search.h"
 
 namespace checks {
 namespace {
@@ -29,19 +30,23 @@ constexpr std::string_view kTag = "<mox-live-auto-pick>";
 constexpr std::string_view kClearTolvId = "phase33-test-clear";
 
 bool contains(std::string_view text, std::string_view part) {
-  return text.find(part) != std::string_view::npos;
+  return text::find_text(text, part) != std::string_view::npos;
 }
 
 // The first line of stdout that carries the host's hook output with the tag's name. Lines lose
-// their line feed and one carriage return before it.
+// their line feed and one carriage return before it. Only the lines that hold the first name are
+// looked at, each found by searching the rest of the text for it.
 std::string_view find_hook_line(std::string_view out, std::string_view err) {
-  std::string_view rest = out;
-  while (!rest.empty()) {
-    const std::size_t end = rest.find('\n');
-    std::string_view line = rest.substr(0, end);
-    rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
-    if (end != std::string_view::npos && line.ends_with('\r')) line.remove_suffix(1);
-    if (contains(line, "hookSpecificOutput") && contains(line, "mox-live-auto-pick")) return line;
+  constexpr std::size_t npos = std::string_view::npos;
+  for (std::size_t from = 0; from < out.size();) {
+    const std::size_t found = text::find_text(out.substr(from), "hookSpecificOutput");
+    if (found == npos) break;
+    const std::size_t start = out.rfind('\n', from + found) + 1;  // npos + 1: the first line
+    const std::size_t end = out.find('\n', from + found);
+    std::string_view line = out.substr(start, end == npos ? npos : end - start);
+    if (end != npos && line.ends_with('\r')) line.remove_suffix(1);
+    if (contains(line, "mox-live-auto-pick")) return line;
+    from = end == npos ? out.size() : end + 1;
   }
   fail(join_text({"expected stdout to contain a hookSpecificOutput line with "
                   "<mox-live-auto-pick>; got stdout:\n", out, "\nstderr:\n", err}));
@@ -157,11 +162,11 @@ constexpr runner::CheckRecord check(std::string_view name, unsigned line, unsign
 
 /// The program's checks, sorted by name.
 extern const runner::CheckRecord kCheckTable[] = {
-    check("coexists_with_halcyra_reorientation_on_clear", 123, 6,
+    check("coexists_with_halcyra_reorientation_on_clear", 128, 6,
           coexists_with_halcyra_reorientation_on_clear),
-    check("emits_auto_pick_on_clean_startup", 76, 6, emits_auto_pick_on_clean_startup),
-    check("rejects_ondrel_wrapper_agent_type", 96, 6, rejects_ondrel_wrapper_agent_type),
-    check("rejects_silently_when_handoff_child", 108, 6, rejects_silently_when_handoff_child),
+    check("emits_auto_pick_on_clean_startup", 81, 6, emits_auto_pick_on_clean_startup),
+    check("rejects_ondrel_wrapper_agent_type", 101, 6, rejects_ondrel_wrapper_agent_type),
+    check("rejects_silently_when_handoff_child", 113, 6, rejects_silently_when_handoff_child),
 };
 
 }  // namespace checks

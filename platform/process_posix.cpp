@@ -362,8 +362,9 @@ ChildRun run_child(const ChildSpec& child_spec, std::optional<std::string_view> 
         if (!stream.pipe->is_open() || fds[i].fd != static_cast<int>(stream.pipe->native_handle()))
           continue;
         const int fd = fds[i].fd;
-        const ssize_t got =
-            ::read(fd, stream.into->room(kOutputPipeBytes).data(), kOutputPipeBytes);
+        // A read gives at most what the pipe holds.
+        const std::size_t wanted = stream.enlarged ? kOutputPipeBytes : kReadChunk;
+        const ssize_t got = ::read(fd, stream.into->room(wanted).data(), wanted);
         if (got > 0) stream.into->commit(static_cast<std::size_t>(got));
         if (got == static_cast<ssize_t>(kReadChunk) && !stream.enlarged) {
           (void)::fcntl(fd, F_SETPIPE_SZ, static_cast<int>(kOutputPipeBytes));
