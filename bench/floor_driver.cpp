@@ -3,15 +3,18 @@
 // writes the startup envelope, drains both output streams and waits. Nothing else: no scratch
 // home, no decoding, no report. What the check program takes beyond this is its own cost.
 //
-//   floor_driver [--keep] RUNS HOOK
+//   floor_driver [--keep] [--home] RUNS HOOK
 //
 // --keep holds each run's output in memory until the run has ended, as a capture must, read
 // straight into the buffers the program reads into (growing in place, each byte written once):
-// what it takes beyond the floor is what keeping the output costs on the machine. On
+// what it takes beyond the floor is what keeping the output costs on the machine. --home gives
+// each run a fresh directory in the system's temporary directory as its home (MOX_HOME, HOME and
+// USERPROFILE), removed after the run, as a check does: what that costs on the machine. On
 // Windows the hook shares this process's console, or gets a hidden one when there is none, as
 // the check program's hooks do.
 #include <cstdlib>
 #include <exception>
+#include <filesystem>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -47,18 +50,32 @@ bool drain(platform::Pipe& pipe, bool keep, platform::ByteBuffer& kept) {
   return read_all;
 }
 
+// A run's home, removed with everything in it when the run ends, however it ends.
+struct RunHome {
+  std::filesystem::path path;
+  RunHome() = default;
+  RunHome(const RunHome&) = delete;
+  RunHome& operator=(const RunHome&) = delete;
+  ~RunHome() {
+    if (!path.empty()) (void)platform::remove_tree(path);
+  }
+};
+
 int usage() {
-  platform::write_stderr("usage: floor_driver [--keep] RUNS HOOK\n");
+  platform::write_stderr("usage: floor_driver [--keep] [--home] RUNS HOOK\n");
   return 2;
 }
 
 int run(const std::vector<platform::OsString>& args) {
   bool keep = false;
+  bool home = false;
   std::size_t next = 1;
   for (; next < args.size(); ++next) {
     const auto word = platform::from_os(args[next]);
     if (word == "--keep") {
       keep = true;
+    } else if (word == "--home") {
+      home = true;
     } else {
       break;
     }
@@ -77,7 +94,18 @@ int run(const std::vector<platform::OsString>& args) {
   }
 
   for (int i = 0; i < runs; ++i) {
-    platform::Child child = platform::Child::spawn(hook);
+    RunHome run_home;
+    platform::ChildSpec run_hook = hook;
+    if (home) {
+      const std::filesystem::path path =
+          platform::temp_dir() /
+          (".floor" + std::to_string(platform::process_id()) + "-" + std::to_string(i));
+      platform::create_new_dir(path);
+      run_home.path = path;
+      for (const char* name : {"MOX_HOME", "HOME", "USERPROFILE"})
+        run_hook.env_edits.push_back({name, path.native()});
+    }
+    platform::Child child = platform::Child::spawn(run_hook);
     platform::ByteBuffer out;
     platform::ByteBuffer err;
     bool err_read = false;

@@ -3,11 +3,13 @@
 
 Each figure starts the program and its baseline in alternating turns, several runs each, and
 compares the medians: wall-clock time from start to reaped exit, and peak memory as the kernel
-accounts it (ru_maxrss of the reaped child, which includes its hooks when they take more). The Windows figures run the Windows build under Wine;
-they are skipped with a message when that build is missing.
+accounts it (ru_maxrss of the reaped child, which includes its hooks when they take more). The
+Windows figures run the Windows build under Wine; they are skipped with a message when that build
+is missing.
 
     python3 bench/run.py --runs 5      # the table
-    python3 bench/run.py --smoke       # every figure once at 1 MiB: fails only when one cannot run
+    python3 bench/run.py --smoke       # every figure at 1 MiB, with the fewest runs: fails only
+                                       # when one cannot run
 
 Needs the programs of the `bench` preset (and of `windows-bench` for the Windows figures):
 cmake --preset bench && cmake --build --preset bench
@@ -30,6 +32,10 @@ ROOT = Path(__file__).resolve().parent.parent
 MIB = 1 << 20
 # Memory a run may take beyond what it must keep: the program, its threads and the allocator.
 SLACK = 8 * MIB
+# Figures of a few milliseconds vary more from run to run than their differences: they run this
+# many times as often (Linux), and under Wine, where they take a few hundred milliseconds.
+FAST_FIGURE_RUNS = 10
+WINE_FAST_FIGURE_RUNS = 4
 
 
 class FigureError(Exception):
@@ -209,18 +215,26 @@ def linux_rows(build, mib, runs):
                            f"1.3 × ({mib_text(report)} report + {mib_text(capture)}) + 8 MiB"))
 
     stand_in_env = dict(env, CHECK_BIN_EXE_tolv=str(build.tolv))
-    program, floor = measure([
+    program, floor, homes = measure([
         Command("check program", [build.program], stand_in_env),
         Command("floor driver", [build.floor, 4, build.tolv], stand_in_env),
-    ], runs)
+        Command("floor driver --home", [build.floor, "--home", 4, build.tolv], stand_in_env),
+    ], runs * FAST_FIGURE_RUNS)
     yield (wall_row("4 checks against the stand-in: wall vs floor", median(program, "wall"),
                          median(floor, "wall"), 1.15))
+    yield (Row("4 checks against the stand-in: floor --home vs floor (reference: what a scratch "
+               "home for each run costs)", seconds_text(median(homes, "wall")),
+               seconds_text(median(floor, "wall")),
+               f"{median(homes, 'wall') / median(floor, 'wall'):.2f}x", "—", "—"))
+    yield (Row("4 checks against the stand-in: wall vs floor --home (reference)",
+               seconds_text(median(program, "wall")), seconds_text(median(homes, "wall")),
+               f"{median(program, 'wall') / median(homes, 'wall'):.2f}x", "—", "—"))
 
     true = shutil.which("true") or "/bin/true"
     program, baseline = measure([
         Command("check program --list", [build.program, "--list"], env),
         Command("/bin/true", [true], env),
-    ], runs)
+    ], runs * FAST_FIGURE_RUNS)
     yield (wall_row("`--list`: wall vs `/bin/true`", median(program, "wall"),
                          median(baseline, "wall"), 1.3))
 
@@ -288,7 +302,7 @@ def windows_rows(wine, mib, runs):
     program, floor = measure([
         wine.command("check program", wine.program, [], env),
         wine.command("floor driver", wine.floor, ["4", tolv], env),
-    ], runs)
+    ], runs * WINE_FAST_FIGURE_RUNS)
     yield (wall_row("Windows under Wine, runner without a console: 4 checks vs floor "
                          "(hooks in hidden consoles)",
                          median(program, "wall"), median(floor, "wall"), 1.15))
@@ -297,24 +311,32 @@ def windows_rows(wine, mib, runs):
         wine.command("check program in a console", wine.program, [], env, console=True),
         wine.command("floor driver in a console", wine.floor, ["4", tolv],
                      env, console=True),
-    ], runs)
+    ], runs * WINE_FAST_FIGURE_RUNS)
     yield (wall_row("Windows under Wine, runner in a console: 4 checks vs floor "
                          "(hooks share the console)",
                          median(program, "wall"), median(floor, "wall"), 1.15))
 
     filler_env = wine.environment(FILLER_MIB=str(mib), FILLER_WRITE_KIB="64",
                                   CHECK_BIN_EXE_tolv=wine.path(wine.filler))
-    program, floor = measure([
+    program, floor, keep = measure([
         wine.command("check program", wine.program, [], filler_env),
         wine.command("floor driver", wine.floor, ["4", wine.path(wine.filler)], filler_env),
+        wine.command("floor driver --keep", wine.floor, ["--keep", "4", wine.path(wine.filler)],
+                     filler_env),
     ], runs)
-    yield (wall_row(f"Windows under Wine: {mib} MiB per stream in 64 KiB writes vs floor",
-                         median(program, "wall"), median(floor, "wall"), 1.2))
+    figure = f"Windows under Wine: {mib} MiB per stream in 64 KiB writes"
+    yield (wall_row(f"{figure} vs floor", median(program, "wall"), median(floor, "wall"), 1.2))
+    yield (Row(f"{figure}: floor --keep vs floor (reference: what keeping the output costs)",
+               seconds_text(median(keep, "wall")), seconds_text(median(floor, "wall")),
+               f"{median(keep, 'wall') / median(floor, 'wall'):.2f}x", "—", "—"))
+    yield (Row(f"{figure}: wall vs floor --keep (reference)",
+               seconds_text(median(program, "wall")), seconds_text(median(keep, "wall")),
+               f"{median(program, 'wall') / median(keep, 'wall'):.2f}x", "—", "—"))
 
     program, bare = measure([
         wine.command("check program --list", wine.program, ["--list"], env),
         wine.command("bare program", wine.bare, [], env),
-    ], runs)
+    ], runs * WINE_FAST_FIGURE_RUNS)
     yield (wall_row("Windows under Wine: `--list` vs a bare program start",
                          median(program, "wall"), median(bare, "wall"), 1.3))
 
