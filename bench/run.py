@@ -149,6 +149,12 @@ def wall_row(figure, program, baseline, goal):
                f"≤ {goal}x", "yes" if ratio <= goal else "no")
 
 
+def reference_row(figure, measured, baseline):
+    """A ratio shown to explain another one: no goal of its own."""
+    return Row(figure, seconds_text(measured), seconds_text(baseline),
+               f"{measured / baseline:.2f}x", "—", "—")
+
+
 def memory_row(figure, peak, bound, bound_text):
     # A child started from here shows at least this process's own peak: Linux keeps the high-water
     # mark of the memory the child shared with its parent until its exec. Above that, the figure
@@ -194,12 +200,10 @@ def linux_rows(build, mib, runs):
     figure = f"{mib} MiB per stream, 4 passing checks"
     yield (wall_row(f"{figure}: wall vs floor", median(program, "wall"),
                          median(floor, "wall"), 1.2))
-    yield (Row(f"{figure}: floor --keep vs floor (reference: what keeping the output costs)",
-                    seconds_text(median(keep, "wall")), seconds_text(median(floor, "wall")),
-                    f"{median(keep, 'wall') / median(floor, 'wall'):.2f}x", "—", "—"))
-    yield (Row(f"{figure}: wall vs floor --keep (reference)",
-                    seconds_text(median(program, "wall")), seconds_text(median(keep, "wall")),
-                    f"{median(program, 'wall') / median(keep, 'wall'):.2f}x", "—", "—"))
+    yield reference_row(f"{figure}: floor --keep vs floor (reference: what keeping the output "
+                        "costs)", median(keep, "wall"), median(floor, "wall"))
+    yield reference_row(f"{figure}: wall vs floor --keep (reference)", median(program, "wall"),
+                        median(keep, "wall"))
     yield (memory_row(f"{figure}: peak memory", median(program, "max_rss"),
                            1.3 * capture + SLACK,
                            f"1.3 × {mib_text(capture)} + 8 MiB "
@@ -222,13 +226,11 @@ def linux_rows(build, mib, runs):
     ], runs * FAST_FIGURE_RUNS)
     yield (wall_row("4 checks against the stand-in: wall vs floor", median(program, "wall"),
                          median(floor, "wall"), 1.15))
-    yield (Row("4 checks against the stand-in: floor --home vs floor (reference: what a scratch "
-               "home for each run costs)", seconds_text(median(homes, "wall")),
-               seconds_text(median(floor, "wall")),
-               f"{median(homes, 'wall') / median(floor, 'wall'):.2f}x", "—", "—"))
-    yield (Row("4 checks against the stand-in: wall vs floor --home (reference)",
-               seconds_text(median(program, "wall")), seconds_text(median(homes, "wall")),
-               f"{median(program, 'wall') / median(homes, 'wall'):.2f}x", "—", "—"))
+    yield reference_row("4 checks against the stand-in: floor --home vs floor (reference: what a "
+                        "scratch home for each run costs)", median(homes, "wall"),
+                        median(floor, "wall"))
+    yield reference_row("4 checks against the stand-in: wall vs floor --home (reference)",
+                        median(program, "wall"), median(homes, "wall"))
 
     true = shutil.which("true") or "/bin/true"
     program, baseline = measure([
@@ -326,12 +328,10 @@ def windows_rows(wine, mib, runs):
     ], runs)
     figure = f"Windows under Wine: {mib} MiB per stream in 64 KiB writes"
     yield (wall_row(f"{figure} vs floor", median(program, "wall"), median(floor, "wall"), 1.2))
-    yield (Row(f"{figure}: floor --keep vs floor (reference: what keeping the output costs)",
-               seconds_text(median(keep, "wall")), seconds_text(median(floor, "wall")),
-               f"{median(keep, 'wall') / median(floor, 'wall'):.2f}x", "—", "—"))
-    yield (Row(f"{figure}: wall vs floor --keep (reference)",
-               seconds_text(median(program, "wall")), seconds_text(median(keep, "wall")),
-               f"{median(program, 'wall') / median(keep, 'wall'):.2f}x", "—", "—"))
+    yield reference_row(f"{figure}: floor --keep vs floor (reference: what keeping the output "
+                        "costs)", median(keep, "wall"), median(floor, "wall"))
+    yield reference_row(f"{figure}: wall vs floor --keep (reference)", median(program, "wall"),
+                        median(keep, "wall"))
 
     program, bare = measure([
         wine.command("check program --list", wine.program, ["--list"], env),
