@@ -30,16 +30,16 @@ namespace {
 
 constexpr std::string_view kEnvelope =
     R"({"source":"startup","session_id":"00000000-0000-4000-8000-000000000000"})";
-constexpr std::size_t kChunk = 64 * 1024;
+using platform::kReadChunk;
 
 // Reads a stream to its end; with `keep`, into `kept`. False when a read failed.
 bool drain(platform::Pipe& pipe, bool keep, platform::ByteBuffer& kept) {
-  std::vector<char> buffer(kChunk);
+  std::vector<char> buffer(kReadChunk);
   bool read_all = true;
   try {
     for (;;) {
       const std::size_t got =
-          pipe.read(keep ? kept.room(kChunk).first(kChunk) : std::span<char>(buffer));
+          pipe.read(keep ? kept.room(kReadChunk).first(kReadChunk) : std::span<char>(buffer));
       if (got == 0) break;
       if (keep) kept.commit(got);
     }

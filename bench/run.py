@@ -155,6 +155,14 @@ def reference_row(figure, measured, baseline):
                f"{measured / baseline:.2f}x", "—", "—")
 
 
+def keeping_rows(figure, program, floor, keep):
+    """What keeping the output costs beside the floor, and the program beside that cost."""
+    yield reference_row(f"{figure}: floor --keep vs floor (reference: what keeping the output "
+                        "costs)", median(keep, "wall"), median(floor, "wall"))
+    yield reference_row(f"{figure}: wall vs floor --keep (reference)", median(program, "wall"),
+                        median(keep, "wall"))
+
+
 def memory_row(figure, peak, bound, bound_text):
     # A child started from here shows at least this process's own peak: Linux keeps the high-water
     # mark of the memory the child shared with its parent until its exec. Above that, the figure
@@ -200,10 +208,7 @@ def linux_rows(build, mib, runs):
     figure = f"{mib} MiB per stream, 4 passing checks"
     yield (wall_row(f"{figure}: wall vs floor", median(program, "wall"),
                          median(floor, "wall"), 1.2))
-    yield reference_row(f"{figure}: floor --keep vs floor (reference: what keeping the output "
-                        "costs)", median(keep, "wall"), median(floor, "wall"))
-    yield reference_row(f"{figure}: wall vs floor --keep (reference)", median(program, "wall"),
-                        median(keep, "wall"))
+    yield from keeping_rows(figure, program, floor, keep)
     yield (memory_row(f"{figure}: peak memory", median(program, "max_rss"),
                            1.3 * capture + SLACK,
                            f"1.3 × {mib_text(capture)} + 8 MiB "
@@ -328,10 +333,7 @@ def windows_rows(wine, mib, runs):
     ], runs)
     figure = f"Windows under Wine: {mib} MiB per stream in 64 KiB writes"
     yield (wall_row(f"{figure} vs floor", median(program, "wall"), median(floor, "wall"), 1.2))
-    yield reference_row(f"{figure}: floor --keep vs floor (reference: what keeping the output "
-                        "costs)", median(keep, "wall"), median(floor, "wall"))
-    yield reference_row(f"{figure}: wall vs floor --keep (reference)", median(program, "wall"),
-                        median(keep, "wall"))
+    yield from keeping_rows(figure, program, floor, keep)
 
     program, bare = measure([
         wine.command("check program --list", wine.program, ["--list"], env),

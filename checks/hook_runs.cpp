@@ -310,7 +310,7 @@ HookRunResult run_hook(const HookCommand& command, std::source_location where) {
 
 platform::ByteBuffer decode_lossy(platform::ByteBuffer bytes) {
   if (bytes.valid_utf8_size() == bytes.size()) return bytes;
-  return platform::ByteBuffer::copy_of(text::utf8_lossy(bytes));
+  return platform::ByteBuffer::copy_of(text::utf8_lossy_after(bytes, bytes.valid_utf8_size()));
 }
 
 std::string join_text(std::initializer_list<std::string_view> pieces) {

@@ -10,9 +10,6 @@
 namespace platform {
 namespace {
 
-// The smallest block worth asking the system for: what one read of a pipe gives at most.
-constexpr std::size_t kSmallestBlock = 64 * 1024;
-
 // Blocks given back by buffers that went. Two: a run's standard output and standard error.
 class BlockCache {
  public:
@@ -88,8 +85,8 @@ std::span<char> ByteBuffer::room(std::size_t wanted) {
   if (block_.data == nullptr) block_ = block_cache().take();
   if (block_.capacity - size_ < wanted) {
     // Doubling keeps the number of remaps small; the pages beyond the end cost nothing until
-    // they are written.
-    const std::size_t capacity = std::max({size_ + wanted, 2 * block_.capacity, kSmallestBlock});
+    // they are written. No block is smaller than what one read of a pipe gives.
+    const std::size_t capacity = std::max({size_ + wanted, 2 * block_.capacity, kReadChunk});
     if (block_.data == nullptr) {
       block_ = memory_blocks::allocate(capacity);
     } else {

@@ -31,15 +31,6 @@ void append_lossy(std::string& out, std::string_view bytes) {
   }
 }
 
-// The text for bytes whose first `valid` bytes are known to be valid and the rest is not.
-std::string lossy_from(std::string_view bytes, std::size_t valid) {
-  std::string out;
-  out.reserve(bytes.size() + 2);
-  out.append(bytes.substr(0, valid));
-  append_lossy(out, bytes.substr(valid));
-  return out;
-}
-
 }  // namespace
 
 Utf8Step decode_utf8(std::string_view bytes, std::size_t at) {
@@ -100,9 +91,15 @@ std::size_t valid_utf8_prefix(std::string_view bytes) noexcept {
 bool is_utf8(std::string_view bytes) { return valid_utf8_prefix(bytes) == bytes.size(); }
 
 std::string utf8_lossy(std::string_view bytes) {
-  const std::size_t valid = valid_utf8_prefix(bytes);
-  if (valid == bytes.size()) return std::string(bytes);
-  return lossy_from(bytes, valid);
+  return utf8_lossy_after(bytes, valid_utf8_prefix(bytes));
+}
+
+std::string utf8_lossy_after(std::string_view bytes, std::size_t valid) {
+  std::string out;
+  out.reserve(bytes.size() + 2);
+  out.append(bytes.substr(0, valid));
+  append_lossy(out, bytes.substr(valid));
+  return out;
 }
 
 void append_utf8(std::string& out, char32_t code_point) {

@@ -35,6 +35,10 @@ bool is_utf8(std::string_view bytes);
 /// sequence; valid input comes back unchanged.
 std::string utf8_lossy(std::string_view bytes);
 
+/// utf8_lossy for bytes whose first `valid` bytes are known to be valid UTF-8 (at most
+/// valid_utf8_prefix of them): only the rest is read again.
+std::string utf8_lossy_after(std::string_view bytes, std::size_t valid);
+
 /// Appends the UTF-8 encoding of a code point.
 void append_utf8(std::string& out, char32_t code_point);
 

@@ -128,6 +128,7 @@ Reference reference_lossy(std::string_view bytes) {
 void expect_like_reference(const std::string& input, const std::string& what) {
   const Reference expected = reference_lossy(input);
   EXPECT_EQ(utf8_lossy(input), expected.text) << what;
+  EXPECT_EQ(utf8_lossy_after(input, expected.first_invalid), expected.text) << what;
   EXPECT_EQ(valid_utf8_prefix(input), expected.first_invalid) << what;
   EXPECT_EQ(is_utf8(input), expected.first_invalid == input.size()) << what;
 }
