@@ -417,7 +417,7 @@ void Pipe::close() noexcept {
 }
 
 std::uint32_t start_descendant(const std::filesystem::path& program,
-                               const std::vector<OsString>& args) {
+                               const std::vector<OsString>& args, DescendantOptions options) {
   std::vector<std::string> words{program.native()};
   words.insert(words.end(), args.begin(), args.end());
   std::vector<char*> argv;
@@ -429,10 +429,20 @@ std::uint32_t start_descendant(const std::filesystem::path& program,
   std::vector<char*> envp;
   for (std::string& entry : entries) envp.push_back(entry.data());
   envp.push_back(nullptr);
+  const std::string context = "starting " + display(program);
+  SpawnSetup setup;
+  int rc = 0;
+  for (int fd = 0; fd < 3 && rc == 0 && options.quiet; ++fd) {
+    rc = ::posix_spawn_file_actions_addopen(setup.actions(), fd, "/dev/null",
+                                            fd == 0 ? O_RDONLY : O_WRONLY, 0);
+  }
+  if (rc == 0 && options.own_session)
+    rc = ::posix_spawnattr_setflags(setup.attributes(), POSIX_SPAWN_SETSID);
+  if (rc != 0) throw IoError(rc, context);
   pid_t pid = -1;
-  if (int rc = ::posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), envp.data());
-      rc != 0)
-    throw IoError(rc, "starting " + display(program));
+  rc = ::posix_spawn(&pid, program.c_str(), setup.actions(), setup.attributes(), argv.data(),
+                     envp.data());
+  if (rc != 0) throw IoError(rc, context);
   return static_cast<std::uint32_t>(pid);
 }
 

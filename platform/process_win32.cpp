@@ -389,7 +389,7 @@ ChildRun run_child(const ChildSpec& child_spec, std::optional<std::string_view> 
 }
 
 std::uint32_t start_descendant(const std::filesystem::path& program,
-                               const std::vector<OsString>& args) {
+                               const std::vector<OsString>& args, DescendantOptions options) {
   const std::string context = "starting " + display(program);
   std::vector<std::wstring> words{program.native()};
   words.insert(words.end(), args.begin(), args.end());
@@ -397,7 +397,7 @@ std::uint32_t start_descendant(const std::filesystem::path& program,
   // The standard handles that this process was given, made inheritable for the new process.
   OwnedHandle streams[3];
   const DWORD ids[3] = {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE};
-  for (int i = 0; i < 3; ++i) {
+  for (int i = 0; i < 3 && !options.quiet; ++i) {
     HANDLE own = ::GetStdHandle(ids[i]);
     if (own == nullptr || own == INVALID_HANDLE_VALUE) continue;
     if (!::DuplicateHandle(::GetCurrentProcess(), own, ::GetCurrentProcess(), streams[i].out(), 0,
