@@ -247,8 +247,11 @@ HookCommand& HookCommand::stdin_text(std::string_view text) {
 }
 
 HookCommand hook_command(const std::filesystem::path& home) {
-  const std::filesystem::path hook = locate_hook();
+  std::filesystem::path hook = locate_hook();
   require_regular_file(hook);
+  // The file checked is the file started: a bare name is the one in the current directory, never
+  // one that a search of PATH (or, on Windows, of the program's own directory) would find first.
+  if (!hook.has_parent_path()) hook = std::filesystem::path(".") / hook;
 
   std::filesystem::path program = hook;
   std::vector<platform::OsString> args;

@@ -8,8 +8,9 @@ namespace platform {
 
 /// Calls `handler` on a thread of its own, never inside a signal handler, when the process is
 /// asked to stop: SIGINT, SIGTERM or SIGHUP on POSIX; Ctrl-C, Ctrl-Break or the console being
-/// closed on Windows. The handler gets a code for end_by_interrupt and is expected not to
-/// return; an interrupt that comes while it runs is ignored. Call it once; a later call only
+/// closed on Windows. A signal that is ignored when the watch begins stays ignored (on Windows
+/// the system keeps Ctrl-C from a process that ignores it). The handler gets a code for
+/// end_by_interrupt and is expected not to return; an interrupt that comes while it runs is ignored. Call it once; a later call only
 /// replaces the handler. Throws IoError when the watch cannot be set up.
 void watch_interrupts(std::function<void(int interrupt)> handler);
 

@@ -56,6 +56,10 @@ void watch_interrupts(std::function<void(int interrupt)> handler) {
   sigemptyset(&action.sa_mask);
   action.sa_flags = SA_RESTART;
   for (int signal_number : kSignals) {
+    // A signal that the launcher chose to ignore (nohup, a background job) stays ignored.
+    struct sigaction before = {};
+    if (::sigaction(signal_number, nullptr, &before) == 0 && before.sa_handler == SIG_IGN)
+      continue;
     if (::sigaction(signal_number, &action, nullptr) != 0)
       throw last_error("watching for signal " + std::to_string(signal_number));
   }

@@ -39,6 +39,8 @@ struct ExitStatus {
 
 /// What to start.
 struct ChildSpec {
+  /// A path with a directory part is started exactly as named; a bare name is searched for as
+  /// the system does (POSIX: the child's PATH).
   std::filesystem::path program;
   std::vector<OsString> args;  // after the program itself
   std::vector<EnvEdit> env_edits;

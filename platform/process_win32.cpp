@@ -205,6 +205,10 @@ Child Child::spawn(const ChildSpec& child_spec) {
                                  sizeof(limits)))
     throw last_error(context + ": setting up a job object");
 
+  // A program named with a directory is started as named: no search order applies and no
+  // suffix is added. A bare name is searched for as the system does.
+  const wchar_t* application =
+      child_spec.program.has_parent_path() ? child_spec.program.c_str() : nullptr;
   PROCESS_INFORMATION info = {};
   const DWORD flags = CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT | CREATE_SUSPENDED |
                       console_flags();
@@ -219,7 +223,7 @@ Child Child::spawn(const ChildSpec& child_spec) {
         // nothing there.
         constexpr int kTries = 3;
         for (int attempt = 1;; ++attempt) {
-          if (::CreateProcessW(nullptr, command_line.data(), nullptr, nullptr, TRUE, flags,
+          if (::CreateProcessW(application, command_line.data(), nullptr, nullptr, TRUE, flags,
                                environment.data(), nullptr, &startup.StartupInfo, &info))
             break;
           if (::GetLastError() != ERROR_INTERNAL_ERROR || attempt == kTries)

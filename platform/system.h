@@ -14,8 +14,10 @@
 
 namespace platform {
 
-/// Prepares the process once, first thing in main: SIGPIPE ignored (a closed pipe becomes a
-/// BrokenPipe error), standard streams in binary mode, no error dialogs on Windows.
+/// Prepares the process once, first thing in main: a standard stream that is closed keeps its
+/// number taken and writes to it fail (POSIX; on Windows a missing standard handle stays
+/// missing), SIGPIPE ignored (a closed pipe becomes a BrokenPipe error), standard streams in
+/// binary mode, no error dialogs on Windows.
 void init_process();
 
 /// Ends the process with `status` after flushing the C streams. POSIX: std::exit. Windows: the

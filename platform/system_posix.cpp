@@ -319,7 +319,22 @@ void TreeRemoval::fail(std::filesystem::path path, int code) {
 
 }  // namespace
 
-void init_process() { ::signal(SIGPIPE, SIG_IGN); }
+void init_process() {
+  // A standard stream that the launcher left closed stays closed in effect: its number goes to
+  // the null device, opened in the direction that fails (input for writing only, output and
+  // error for reading only). So no pipe or file of this process ever takes a standard stream's
+  // number, and a report to a closed standard output is an ordinary write error.
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    const int opened = ::open("/dev/null", fd == 0 ? O_WRONLY : O_RDONLY);
+    // The streams below it are open, so the lowest free number is this one.
+    if (opened > fd) {
+      ::dup2(opened, fd);
+      ::close(opened);
+    }
+  }
+  ::signal(SIGPIPE, SIG_IGN);
+}
 
 void exit_process(int status) { std::exit(status); }
 

@@ -16,6 +16,7 @@
 #include "platform/process.h"
 #include "platform/system.h"
 #include "support/check_program.h"
+#include "support/posix_support.h"
 
 namespace {
 
@@ -73,6 +74,87 @@ TEST_P(Interrupt, EndsHooksRemovesHomesAndEndsAsTheSignalAsked) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, Interrupt, ::testing::Values(SIGINT, SIGTERM, SIGHUP),
+                         [](const auto& param_info) {
+                           return std::string(sigabbrev_np(param_info.param));
+                         });
+
+struct ClosedStreamsCase {
+  std::string label;
+  std::vector<int> closed;
+  std::uint32_t status;
+  std::string out;  // what the report starts with, when standard output is open
+  std::string err;
+  friend void PrintTo(const ClosedStreamsCase& c, std::ostream* os) { *os << c.label; }
+};
+
+class ClosedStreams : public ::testing::TestWithParam<ClosedStreamsCase> {};
+
+// A standard stream that the launcher closed stays closed: none of the runner's pipes takes its
+// number, so a report to a closed standard output is the ordinary write error, and never bytes
+// written into the runner's own interrupt pipe.
+TEST_P(ClosedStreams, StayClosed) {
+  const ClosedStreamsCase& c = GetParam();
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    SCOPED_TRACE(attempt);
+    const TempDir temp;
+    const ProgramRun run = run_spec(launched_with(
+        check_program_spec({"--test-threads", "4"}, temp.path(),
+                           {set("CHECK_BIN_EXE_tolv", platform::display(program("tolv")))}),
+        c.closed, {}));
+    const platform::ExitStatus expected{c.status, 0};
+    EXPECT_EQ(run.status.render(), expected.render()) << run.err;
+    EXPECT_EQ(run.out.substr(0, c.out.size()), c.out);
+    if (c.out.empty()) {
+      EXPECT_EQ(run.out, "");
+    }
+    EXPECT_EQ(run.err, c.err);
+    EXPECT_TRUE(std::filesystem::is_empty(temp.path()));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ClosedStreams,
+    ::testing::Values(
+        ClosedStreamsCase{"Input", {0}, 0, "\nrunning 4 tests\n", ""},
+        ClosedStreamsCase{"Error", {2}, 0, "\nrunning 4 tests\n", ""},
+        ClosedStreamsCase{"InputAndOutput",
+                          {0, 1},
+                          101,
+                          "",
+                          "error: io error when listing tests: Bad file descriptor (os error 9, "
+                          "other error)\n"},
+        ClosedStreamsCase{"OutputAndError", {1, 2}, 101, "", ""},
+        ClosedStreamsCase{"All", {0, 1, 2}, 101, "", ""}),
+    [](const auto& param_info) { return param_info.param.label; });
+
+class IgnoredSignal : public ::testing::TestWithParam<int> {};
+
+// A signal that the launcher ignores (nohup, a background job of a shell) leaves the run going on
+// to its ordinary end; the hooks still get the default dispositions.
+TEST_P(IgnoredSignal, LeavesTheRunGoingOn) {
+  const int signal_number = GetParam();
+  const TempDir temp;
+  platform::Child runner = platform::Child::spawn(launched_with(
+      check_program_spec({"--test-threads", "4"}, temp.path(),
+                         {set("FIXTURE_WHEN", "ondrel"), set("FIXTURE_SLEEP", "1500")}),
+      {}, {signal_number}));
+  runner.stdin_pipe().close();
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (scratch_homes_in(temp.path()).empty() && std::chrono::steady_clock::now() < give_up) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_EQ(::kill(static_cast<pid_t>(runner.id()), signal_number), 0);
+  const std::string out = read_to_end(runner.stdout_pipe());
+  const std::string err = read_to_end(runner.stderr_pipe());
+  const platform::ExitStatus status = runner.wait();
+  // The fixture hook prints nothing, which fails the startup check alone.
+  EXPECT_EQ(status.render(), "ExitStatus(ExitStatus(101))") << err;
+  EXPECT_NE(out.find("test result: FAILED. 3 passed; 1 failed;"), std::string::npos) << out;
+  EXPECT_EQ(err, "");
+  EXPECT_TRUE(std::filesystem::is_empty(temp.path()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, IgnoredSignal, ::testing::Values(SIGINT, SIGTERM, SIGHUP),
                          [](const auto& param_info) {
                            return std::string(sigabbrev_np(param_info.param));
                          });

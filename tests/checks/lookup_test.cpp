@@ -5,6 +5,7 @@
 
 #include <ostream>
 
+#include "platform/env.h"
 #include "platform/system.h"
 #include "support/check_program.h"
 
@@ -72,5 +73,67 @@ TEST(HookLookup, FindsTheHookBesideTheParentOfDeps) {
   const ProgramRun run = run_copy(copy, {});
   EXPECT_EQ(run.status.code, 0u) << run.out;
 }
+
+// The current directory of this test program, changed for a scope: the check program started
+// meanwhile inherits it.
+class CurrentDirectory {
+ public:
+  explicit CurrentDirectory(const std::filesystem::path& to)
+      : saved_(std::filesystem::current_path()) {
+    std::filesystem::current_path(to);
+  }
+  CurrentDirectory(const CurrentDirectory&) = delete;
+  CurrentDirectory& operator=(const CurrentDirectory&) = delete;
+  ~CurrentDirectory() { std::filesystem::current_path(saved_); }
+
+ private:
+  std::filesystem::path saved_;
+};
+
+struct BareNameCase {
+  std::string label;
+  bool decoys;  // a fixture hook named tolv beside the check program and first on PATH
+  friend void PrintTo(const BareNameCase& c, std::ostream* os) { *os << c.label; }
+};
+
+class BareHookName : public ::testing::TestWithParam<BareNameCase> {};
+
+// `CHECK_BIN_EXE_tolv=tolv` names the file in the current directory, which the lookup checks, and
+// that file is the one started: no search finds a decoy first (POSIX searches PATH, Windows the
+// program's own directory before PATH), and without one the file is found all the same.
+TEST_P(BareHookName, StartsTheFileInTheCurrentDirectory) {
+  const TempDir dir;
+  const std::string name = "tolv" + std::string(platform::exe_suffix());
+  const auto copy = copy_program("auto_pick_integration", dir.path() / "program");
+  const auto work = dir.path() / "work";
+  std::filesystem::create_directories(work);
+  std::filesystem::copy_file(program("tolv"), work / name);
+  const auto decoy_record = dir.path() / "decoy-ran";
+  std::filesystem::create_directories(decoy_record);
+  std::vector<platform::EnvEdit> edits = {set("CHECK_BIN_EXE_tolv", name),
+                                          set("FIXTURE_RECORD", platform::display(decoy_record))};
+  if (GetParam().decoys) {
+    const auto on_path = dir.path() / "on-path";
+    std::filesystem::create_directories(on_path);
+    std::filesystem::copy_file(program("fixture_hook"), on_path / name);
+    std::filesystem::copy_file(program("fixture_hook"), copy.parent_path() / name);
+    const char separator = platform::exe_suffix().empty() ? ':' : ';';
+    edits.push_back(set("PATH", platform::display(on_path) + separator +
+                                    platform::env_get_text("PATH").value_or("")));
+  }
+  ProgramRun run;
+  {
+    const CurrentDirectory in(work);
+    run = run_program(copy, {}, edits);
+  }
+  EXPECT_EQ(run.status.code, 0u) << run.out << run.err;
+  EXPECT_NE(run.out.find("test result: ok. 4 passed; 0 failed;"), std::string::npos) << run.out;
+  EXPECT_TRUE(std::filesystem::is_empty(decoy_record));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, BareHookName,
+                         ::testing::Values(BareNameCase{"DecoysFirstInTheSearch", true},
+                                           BareNameCase{"NothingElseToFind", false}),
+                         [](const auto& param_info) { return param_info.param.label; });
 
 }  // namespace

@@ -7,6 +7,29 @@
 
 namespace testing_support {
 
+platform::ChildSpec launched_with(platform::ChildSpec child_spec, const std::vector<int>& closed,
+                                  const std::vector<int>& ignored_signals) {
+  static constexpr std::string_view kScript =
+      "import os, signal, sys\n"
+      "for number in sys.argv[1].split():\n"
+      "    signal.signal(int(number), signal.SIG_IGN)\n"
+      "for fd in sys.argv[2].split():\n"
+      "    os.close(int(fd))\n"
+      "os.execv(sys.argv[3], sys.argv[3:])\n";
+  const auto words = [](const std::vector<int>& numbers) {
+    std::string text;
+    for (const int number : numbers) text += std::to_string(number) + " ";
+    return platform::to_os(text);
+  };
+  std::vector<platform::OsString> args = {platform::to_os("-c"), platform::to_os(kScript),
+                                          words(ignored_signals), words(closed),
+                                          child_spec.program.native()};
+  args.insert(args.end(), child_spec.args.begin(), child_spec.args.end());
+  child_spec.program = "python3";
+  child_spec.args = std::move(args);
+  return child_spec;
+}
+
 bool running_as_root() { return ::geteuid() == 0; }
 
 bool set_append_only(const std::filesystem::path& directory, bool on) {
