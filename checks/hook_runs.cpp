@@ -303,6 +303,15 @@ HookRunResult run_hook(const HookCommand& command, std::source_location where) {
                      "s; the hook and every process it started were ended",
                  where);
   }
+  if (run.ended_leftovers > 0) {
+    // Said beside the report, like a scratch home that stays; the outcome is the hook's own.
+    const std::size_t count = run.ended_leftovers;
+    try {
+      platform::write_stderr("warning: tolv plugin-session-start left " + std::to_string(count) +
+                             (count == 1 ? " process running; it was ended\n"
+                                         : " processes running; they were ended\n"));
+    } catch (...) {}
+  }
   // A stream that cannot be read is not an error of the run: it counts as empty.
   HookRunResult result;
   result.status = run.status;

@@ -37,6 +37,19 @@ class ChildTrees {
     trees_.erase(tree);
   }
 
+  /// Whether end_all has run.
+  bool ending_all() {
+    std::lock_guard lock(mutex_);
+    return refusing_;
+  }
+
+  /// Calls `fn` with the kept trees while no child can be started, ended or forgotten.
+  template <class Fn>
+  auto exclusive(Fn fn) {
+    std::lock_guard lock(mutex_);
+    return fn(trees_);
+  }
+
   /// Ends every kept tree through `end` and refuses every later start.
   template <class End>
   void end_all(End end) noexcept {

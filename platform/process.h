@@ -102,6 +102,12 @@ class Child {
   /// that has ended already is fine.
   void end_tree() noexcept;
 
+  /// Once the child has exited: ends what is left of its tree (on POSIX, before the child is
+  /// waited for) and what this process adopted from it (see adopt_orphans), and reaps those.
+  /// Returns how many processes it ended, where the system tells; 0 where it cannot. Never
+  /// fails.
+  std::size_t end_leftovers() noexcept;
+
   /// The child's process identifier.
   std::uint32_t id() const;
   /// The process handle on Windows (the identifier on POSIX), for the platform layer's own waits.
@@ -129,6 +135,10 @@ struct ChildRun {
   /// The time limit passed: the child and every process it started were ended, and `status` is
   /// how the child ended then.
   bool timed_out = false;
+  /// How many processes the child had left running when it had exited by itself and both
+  /// streams had ended; they were ended. Counted on Windows, and on Linux once adopt_orphans
+  /// has been called; 0 where the system cannot tell.
+  std::size_t ended_leftovers = 0;
 };
 
 /// Runs a child to its end: starts it, writes `input` to its standard input and closes it (a
@@ -136,14 +146,25 @@ struct ChildRun {
 /// and waits for it to exit. Without a `limit` it waits as long as that takes, also for any
 /// process the child left holding its output streams. With one, the limit covers everything
 /// from the start until the child has exited and both streams have ended; when it passes, the
-/// child's whole tree is ended and the run comes back with `timed_out`. Throws IoError when the
+/// child's whole tree is ended and the run comes back with `timed_out`. Either way, nothing that
+/// the child started outlives the run: what is left of its tree once the child has exited and
+/// its streams have ended is ended and reaped (see `ended_leftovers`). Throws IoError when the
 /// child cannot be started or waited for.
 ChildRun run_child(const ChildSpec& child_spec, std::optional<std::string_view> input,
                    std::optional<std::chrono::nanoseconds> limit = std::nullopt);
 
-/// Ends the tree of every child that is running now, and makes every later spawn fail with
-/// kind Interrupted: for a process that is being interrupted. Safe to call from any thread.
+/// Ends the tree of every child that is running now, with what the children's trees left to
+/// this process (see adopt_orphans), and makes every later spawn fail with kind Interrupted: for
+/// a process that is being interrupted. Safe to call from any thread.
 void end_all_children() noexcept;
+
+/// Linux: makes this process the subreaper of everything its children start, so that a
+/// descendant that leaves its child's process group (a new session, a double fork) is handed to
+/// this process when its parent goes, rather than to init, and run_child and end_all_children
+/// can end it. Only for a process whose every child is started through Child: whatever else
+/// becomes its child may be ended then. Elsewhere, or where the system refuses: nothing, and the
+/// process groups alone serve (Windows: the job objects hold every descendant already).
+void adopt_orphans() noexcept;
 
 /// How start_descendant leaves the process it starts.
 struct DescendantOptions {

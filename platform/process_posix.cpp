@@ -3,17 +3,23 @@
 // glibc's posix_spawn starts the child with clone(CLONE_VM | CLONE_VFORK) and reports a failed
 // exec as the function's result, so a missing or unexecutable program is an error here and
 // never a child that exits with 127.
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#ifdef __linux__
+#include <sys/prctl.h>
+#endif
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <fstream>
+#include <set>
 #include <string>
 #include <thread>
 #include <utility>
@@ -146,11 +152,144 @@ class SpawnSetup {
   posix_spawnattr_t attributes_;
 };
 
-// Each child leads a process group; it leaves the set before it is reaped, since after that its
-// group id may be given out again.
+// Each child leads a process group; it leaves the set when it is reaped, since after that its
+// group id may be given out again. The lock of the set also guards the children that have not
+// been reaped yet, so that a hunt for adopted processes never takes one of them.
 using Groups = ChildTrees<pid_t>;
 
-void forget_child(pid_t pid) { Groups::instance().forget(pid); }
+std::set<pid_t>& unreaped() {
+  static std::set<pid_t>* const children = new std::set<pid_t>;  // outlives every thread
+  return *children;
+}
+
+// Whether orphans of the children's trees are handed to this process (adopt_orphans).
+std::atomic<bool> g_adopting{false};
+
+// The children of this process. Linux lists each thread's own children; where it does not, every
+// process whose parent is this one is found by its status line.
+std::vector<pid_t> own_children() {
+  std::vector<pid_t> children;
+  const auto read_numbers = [&](const std::string& path, bool parent_line) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    std::string text;
+    char buffer[4096];
+    for (ssize_t got; (got = ::read(fd, buffer, sizeof buffer)) != 0;) {
+      if (got < 0 && errno == EINTR) continue;
+      if (got < 0) break;
+      text.append(buffer, static_cast<std::size_t>(got));
+    }
+    ::close(fd);
+    if (parent_line) {
+      // "pid (name) state ppid ...": the name may hold anything but ends at the last ')'.
+      const std::size_t name_end = text.rfind(')');
+      if (name_end == std::string::npos) return true;
+      if (std::atoll(text.c_str() + name_end + 4) == ::getpid())
+        children.push_back(static_cast<pid_t>(std::atoll(path.c_str() + 6)));
+      return true;
+    }
+    for (const char* at = text.c_str(); *at != '\0';) {
+      char* end = nullptr;
+      const long pid = std::strtol(at, &end, 10);
+      if (end == at) break;
+      children.push_back(static_cast<pid_t>(pid));
+      at = end;
+    }
+    return true;
+  };
+  const auto each_entry = [](const char* directory, const auto& visit) {
+    DIR* dir = ::opendir(directory);
+    if (dir == nullptr) return;
+    while (const dirent* entry = ::readdir(dir)) {
+      if (entry->d_name[0] >= '0' && entry->d_name[0] <= '9') visit(entry->d_name);
+    }
+    ::closedir(dir);
+  };
+  bool listed = true;
+  each_entry("/proc/self/task", [&](const char* task) {
+    listed = read_numbers(std::string("/proc/self/task/") + task + "/children", false) && listed;
+  });
+  if (listed) return children;
+  children.clear();
+  each_entry("/proc", [&](const char* pid) {
+    read_numbers(std::string("/proc/") + pid + "/stat", true);
+  });
+  return children;
+}
+
+// Ends and reaps every child of this process that it did not start itself: what it adopted
+// from its children's trees, and what those leave to it as they end. Returns how many of them
+// it ended. Called under the lock of Groups.
+std::size_t end_adopted_locked() noexcept {
+  if (!g_adopting) return 0;
+  // A chain of processes hands itself over one link a round; a leader of a group of its own (a
+  // new session) goes with its whole group at once.
+  constexpr int kMostRounds = 10000;
+  std::size_t ended = 0;
+  try {
+    for (int round = 0; round < kMostRounds; ++round) {
+      std::vector<pid_t> adopted;
+      for (const pid_t pid : own_children()) {
+        if (!unreaped().contains(pid)) adopted.push_back(pid);
+      }
+      if (adopted.empty()) break;
+      for (const pid_t pid : adopted) {
+        if (::getpgid(pid) == pid) ::kill(-pid, SIGKILL);
+        ::kill(pid, SIGKILL);
+      }
+      for (const pid_t pid : adopted) {
+        int status = 0;
+        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
+        if (WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) ++ended;
+      }
+    }
+  } catch (...) {
+    // Only memory can run out here; what is left is ended by a later hunt.
+  }
+  return ended;
+}
+
+std::size_t end_adopted() noexcept {
+  return Groups::instance().exclusive([](std::set<pid_t>&) { return end_adopted_locked(); });
+}
+
+// Whether the child has exited, without reaping it; waits until `deadline` at most. A child that
+// has been reaped meanwhile has exited too.
+bool exited_by(pid_t pid, std::chrono::steady_clock::time_point deadline) {
+  for (;;) {
+    siginfo_t info{};
+    const int rc = ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT);
+    if ((rc == 0 && info.si_pid == pid) || (rc != 0 && errno == ECHILD)) return true;
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= deadline) return false;
+    std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(
+        deadline - now, std::chrono::milliseconds(10)));
+  }
+}
+
+// Waits, without reaping it, until the child has exited: its group stays known meanwhile.
+void wait_exited(pid_t pid) {
+  siginfo_t info;
+  for (;;) {
+    if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) == 0) return;
+    if (errno != EINTR) throw last_error("waiting for process " + std::to_string(pid));
+  }
+}
+
+// Reaps a child that has exited, and lets go of its group and of its place among the unreaped
+// children at the same moment.
+int reap(pid_t pid) {
+  return Groups::instance().exclusive([pid](std::set<pid_t>& groups) {
+    groups.erase(pid);
+    int status = 0;
+    for (;;) {
+      if (::waitpid(pid, &status, 0) == pid) break;
+      if (errno != EINTR) throw last_error("waiting for process " + std::to_string(pid));
+    }
+    unreaped().erase(pid);
+    return status;
+  });
+}
 
 ExitStatus status_from(int status) {
   ExitStatus result;
@@ -166,6 +305,21 @@ ExitStatus status_from(int status) {
 
 void end_all_children() noexcept {
   Groups::instance().end_all([](pid_t group) { ::kill(-group, SIGKILL); });
+  // The children die at once, and what their trees leave is handed to this process as they do:
+  // the hunt waits for them a moment (a child that is reaped meanwhile counts as gone).
+  const std::set<pid_t> children =
+      Groups::instance().exclusive([](std::set<pid_t>&) { return unreaped(); });
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  for (const pid_t pid : children) {
+    if (!exited_by(pid, give_up)) break;
+  }
+  end_adopted();
+}
+
+void adopt_orphans() noexcept {
+#ifdef __linux__
+  if (::prctl(PR_SET_CHILD_SUBREAPER, 1) == 0) g_adopting = true;
+#endif
 }
 
 Child Child::spawn(const ChildSpec& child_spec) {
@@ -235,6 +389,7 @@ Child Child::spawn(const ChildSpec& child_spec) {
         const int spawned = ::posix_spawn(&started, path.c_str(), setup.actions(),
                                           setup.attributes(), argv.data(), envp.data());
         if (spawned != 0) throw IoError(spawned, context);
+        unreaped().insert(started);
         return started;
       },
       context);
@@ -253,9 +408,13 @@ Child::~Child() {
   if (process_ < 0 || waited_) return;
   const auto pid = static_cast<pid_t>(process_);
   end_tree();
-  forget_child(pid);
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
+  try {
+    wait_exited(pid);
+    (void)reap(pid);
+  } catch (const IoError&) {
+    // Reaped already by someone else: nothing is left to wait for.
+  }
+  end_adopted();
 }
 
 void Child::end_tree() noexcept {
@@ -264,40 +423,23 @@ void Child::end_tree() noexcept {
   if (process_ >= 0 && !waited_) ::kill(-static_cast<pid_t>(process_), SIGKILL);
 }
 
+std::size_t Child::end_leftovers() noexcept {
+  // While the child is a zombie its group id is still its own, so this reaches no one else.
+  if (process_ >= 0 && !waited_) ::kill(-static_cast<pid_t>(process_), SIGKILL);
+  return end_adopted();
+}
+
 ExitStatus Child::wait() {
   if (process_ < 0) throw IoError("no child process to wait for", ErrorKind::InvalidInput);
   const auto pid = static_cast<pid_t>(process_);
-  int status = 0;
   // Waiting without reaping first: the group stays known while its leader is a zombie.
-  siginfo_t info;
-  for (;;) {
-    if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) == 0) break;
-    if (errno != EINTR) throw last_error("waiting for process " + std::to_string(pid));
-  }
-  forget_child(pid);
-  for (;;) {
-    if (::waitpid(pid, &status, 0) == pid) break;
-    if (errno != EINTR) throw last_error("waiting for process " + std::to_string(pid));
-  }
+  wait_exited(pid);
+  const int status = reap(pid);
   waited_ = true;
   return status_from(status);
 }
 
 namespace {
-
-// Whether the child has exited, without reaping it; waits until `deadline` at most.
-bool exited_by(pid_t pid, std::chrono::steady_clock::time_point deadline) {
-  for (;;) {
-    siginfo_t info{};
-    if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
-        info.si_pid == pid)
-      return true;
-    const auto now = std::chrono::steady_clock::now();
-    if (now >= deadline) return false;
-    std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(
-        deadline - now, std::chrono::milliseconds(10)));
-  }
-}
 
 int poll_timeout(std::optional<std::chrono::steady_clock::time_point> deadline) {
   return deadline ? static_cast<int>(milliseconds_left(*deadline, 60'000)) : -1;
@@ -386,6 +528,12 @@ ChildRun run_child(const ChildSpec& child_spec, std::optional<std::string_view> 
     child.stdout_pipe().close();
     child.stderr_pipe().close();
   }
+  // Nothing the child started outlives the run: what is left of its tree goes before it is
+  // reaped.
+  wait_exited(pid);
+  const std::size_t leftovers = child.end_leftovers();
+  // Only a child that exited by itself left them; an interrupt ended them with it.
+  if (!run.timed_out && !Groups::instance().ending_all()) run.ended_leftovers = leftovers;
   run.status = child.wait();
   return run;
 }

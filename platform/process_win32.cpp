@@ -195,7 +195,8 @@ Child Child::spawn(const ChildSpec& child_spec) {
   // The child runs in a job object of its own, so that ending the job ends whatever the child
   // started too; closing the last handle of the job ends them as well, so nothing outlives this
   // program. The child starts suspended and runs only once it is in the job: nothing it starts
-  // can escape in between.
+  // can escape in between. The job allows no breakaway (neither of the breakaway limits is set),
+  // so a descendant asking for one is refused its start.
   OwnedHandle job;
   *job.out() = ::CreateJobObjectW(nullptr, nullptr);
   if (job.get() == nullptr) throw last_error(context + ": creating a job object");
@@ -272,6 +273,17 @@ Child::~Child() {
     ::CloseHandle(as_handle(tree_));
   }
   ::CloseHandle(process);
+}
+
+std::size_t Child::end_leftovers() noexcept {
+  if (tree_ == -1) return 0;
+  JOBOBJECT_BASIC_ACCOUNTING_INFORMATION accounting = {};
+  if (!::QueryInformationJobObject(as_handle(tree_), JobObjectBasicAccountingInformation,
+                                   &accounting, sizeof(accounting), nullptr) ||
+      accounting.ActiveProcesses == 0)
+    return 0;
+  ::TerminateJobObject(as_handle(tree_), kEndedCode);
+  return accounting.ActiveProcesses;
 }
 
 void Child::end_tree() noexcept {
@@ -367,6 +379,12 @@ ChildRun run_child(const ChildSpec& child_spec, std::optional<std::string_view> 
   HANDLE waits[] = {as_handle(child.native_handle()), out->done.get(), err->done.get()};
   const DWORD waited = ::WaitForMultipleObjects(3, waits, TRUE, wait_time(deadline));
   if (waited == WAIT_FAILED) throw last_error("waiting for a child process");
+  // Nothing the child started outlives the run. Only a child that exited by itself left them;
+  // an interrupt ended them with it.
+  if (waited != WAIT_TIMEOUT) {
+    const std::size_t leftovers = child.end_leftovers();
+    if (!Jobs::instance().ending_all()) run.ended_leftovers = leftovers;
+  }
   if (waited == WAIT_TIMEOUT) {
     run.timed_out = true;
     child.end_tree();

@@ -10,6 +10,7 @@
 
 #include "platform/env.h"
 #include "platform/error.h"
+#include "platform/process.h"
 #include "platform/system.h"
 #include "platform/thread.h"
 #include "runner/cli/accept_reading.h"
@@ -334,6 +335,8 @@ int runner_main(const std::vector<std::string>& args, std::vector<CheckRecord> r
     }
     const std::size_t workers = worker_count(options);
     (void)hook_time_limit();  // a bad value stops the run before anything is printed
+    // What a check's program leaves behind is handed to this process, which ends it.
+    platform::adopt_orphans();
     watch_run_interrupts();
     // The terminal writer is chosen once, before anything is written; without one the report
     // writes plain standard output and never colours.

@@ -34,11 +34,12 @@ std::vector<platform::EnvEdit> private_temp(const TempDir& temp) {
   return {set("TMPDIR", path), set("TMP", path), set("TEMP", path)};
 }
 
-class Interrupt : public ::testing::TestWithParam<int> {};
+class Interrupt : public ::testing::TestWithParam<std::tuple<int, std::string>> {};
 
 // The signal comes while a hook and its grandchild run and the other workers wait their turn.
+// The grandchild holds the hook's streams, also when it has left the hook's process group.
 TEST_P(Interrupt, EndsHooksRemovesHomesAndEndsAsTheSignalAsked) {
-  const int signal_number = GetParam();
+  const auto& [signal_number, how] = GetParam();
   const TempDir temp;
   const TempDir dir;
   const auto pids = dir.path() / "pids";
@@ -49,7 +50,7 @@ TEST_P(Interrupt, EndsHooksRemovesHomesAndEndsAsTheSignalAsked) {
   for (platform::EnvEdit edit :
        {set("CHECK_BIN_EXE_tolv", platform::display(program("fixture_hook"))),
         set("FIXTURE_WHEN", "ondrel"), set("FIXTURE_SLEEP", "forever"),
-        set("FIXTURE_GRANDCHILD", platform::display(pids))}) {
+        set("FIXTURE_GRANDCHILD", platform::display(pids)), set("FIXTURE_GRANDCHILD_HOW", how)}) {
     child_spec.env_edits.push_back(std::move(edit));
   }
   platform::Child runner = platform::Child::spawn(child_spec);
@@ -73,9 +74,12 @@ TEST_P(Interrupt, EndsHooksRemovesHomesAndEndsAsTheSignalAsked) {
   EXPECT_TRUE(all_ended(hook_and_grandchild)) << ::testing::PrintToString(hook_and_grandchild);
 }
 
-INSTANTIATE_TEST_SUITE_P(Signals, Interrupt, ::testing::Values(SIGINT, SIGTERM, SIGHUP),
+INSTANTIATE_TEST_SUITE_P(Signals, Interrupt,
+                         ::testing::Combine(::testing::Values(SIGINT, SIGTERM, SIGHUP),
+                                            ::testing::Values("", "session")),
                          [](const auto& param_info) {
-                           return std::string(sigabbrev_np(param_info.param));
+                           return std::string(sigabbrev_np(std::get<0>(param_info.param))) +
+                                  (std::get<1>(param_info.param).empty() ? "" : "_Escaped");
                          });
 
 struct ClosedStreamsCase {

@@ -107,7 +107,57 @@ INSTANTIATE_TEST_SUITE_P(
         LimitCase{
             "SleepsForeverWithAGrandchild", "1", {set("FIXTURE_SLEEP", "forever")}, true, "1"},
         // The hook is gone at once, but its grandchild keeps both output streams open.
-        LimitCase{"ExitsButItsGrandchildHoldsThePipes", "0.50", {}, true, "0.5"}),
+        LimitCase{"ExitsButItsGrandchildHoldsThePipes", "0.50", {}, true, "0.5"},
+        // The same grandchild has left the hook's process group (POSIX; Windows: the job holds
+        // it all the same), so ending the group alone would not end it.
+        LimitCase{"ExitsButAnEscapedGrandchildHoldsThePipes",
+                  "0.50",
+                  {set("FIXTURE_GRANDCHILD_HOW", "session")},
+                  true,
+                  "0.5"}),
+    [](const auto& param_info) { return param_info.param.label; });
+
+struct LeftoverCase {
+  std::string label;
+  std::string how;  // FIXTURE_GRANDCHILD_HOW
+  friend void PrintTo(const LeftoverCase& c, std::ostream* os) { *os << c.label; }
+};
+
+class Leftovers : public ::testing::TestWithParam<LeftoverCase> {};
+
+// A hook that exits by itself but leaves a process running that holds none of its streams: the
+// run does not wait for it, ends it before the scratch home goes, and says so beside the
+// report; the check's outcome is the hook's own.
+TEST_P(Leftovers, AreEndedAndNamedWithoutChangingTheOutcome) {
+  const TempDir dir;
+  const auto pids = dir.path() / "pids";
+  for (const std::string threads : {"1", "4"}) {
+    SCOPED_TRACE(threads + " workers");
+    std::filesystem::remove(pids);
+    const auto result = run_check_program(
+        {"--test-threads", threads},
+        {set("FIXTURE_WHEN", "ondrel"), set("FIXTURE_GRANDCHILD", platform::display(pids)),
+         set("FIXTURE_GRANDCHILD_HOW", GetParam().how)});
+    EXPECT_EQ(result_lines(result.run.out),
+              "test coexists_with_halcyra_reorientation_on_clear ... ok\n"
+              "test emits_auto_pick_on_clean_startup ... FAILED\n"
+              "test rejects_ondrel_wrapper_agent_type ... ok\n"
+              "test rejects_silently_when_handoff_child ... ok\n");
+    EXPECT_EQ(result.run.err,
+              "warning: tolv plugin-session-start left 1 process running; it was ended\n");
+    EXPECT_EQ(result.run.status.code, 101u);
+    EXPECT_TRUE(result.leftovers.empty()) << ::testing::PrintToString(result.leftovers);
+    const auto hook_and_grandchild = recorded_pids(pids);
+    EXPECT_EQ(hook_and_grandchild.size(), 2u);
+    expect_none_running(hook_and_grandchild);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Leftovers,
+    ::testing::Values(LeftoverCase{"InTheHooksGroup", "quiet"},
+                      // POSIX: outside the hook's process group; Windows: in its job as ever.
+                      LeftoverCase{"InASessionOfItsOwn", "quiet,session"}),
     [](const auto& param_info) { return param_info.param.label; });
 
 TEST(HookTimeLimitSetting, UnsetOrEmptyMeansNoLimit) {
