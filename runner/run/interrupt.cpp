@@ -31,7 +31,6 @@ Bodies& bodies() {
 
 void on_run_interrupt(int interrupt) {
   Bodies& state = bodies();
-  std::vector<std::function<void()>> cleanups;
   {
     std::lock_guard lock(state.mutex);
     state.interrupted = true;
@@ -40,9 +39,8 @@ void on_run_interrupt(int interrupt) {
   {
     std::unique_lock lock(state.mutex);
     state.idle.wait_for(lock, kUnwindWait, [&] { return state.running == 0; });
-    cleanups = state.cleanups;
   }
-  for (const auto& cleanup : cleanups) cleanup();
+  run_interrupt_cleanups();
   platform::end_by_interrupt(interrupt);
 }
 
@@ -75,6 +73,16 @@ bool interrupted() {
 
 void wait_for_interrupt_end() {
   for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
+}
+
+void run_interrupt_cleanups() noexcept {
+  Bodies& state = bodies();
+  std::vector<std::function<void()>> cleanups;
+  {
+    std::lock_guard lock(state.mutex);
+    cleanups = state.cleanups;
+  }
+  for (const auto& cleanup : cleanups) cleanup();
 }
 
 void on_interrupt(std::function<void()> cleanup) {

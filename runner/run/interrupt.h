@@ -31,4 +31,8 @@ bool interrupted();
 /// interrupt's thread while bodies may still run; it must not throw.
 void on_interrupt(std::function<void()> cleanup);
 
+/// Runs the clean-ups registered with on_interrupt, as an interrupt does once its wait for the
+/// bodies is over.
+void run_interrupt_cleanups() noexcept;
+
 }  // namespace runner

@@ -10,6 +10,7 @@
 #include "platform/env.h"
 #include "platform/system.h"
 #include "runner/failure/capture.h"
+#include "runner/run/interrupt.h"
 #include "support/programs.h"
 #include "support/scoped_env.h"
 
@@ -72,6 +73,19 @@ TEST(EnvLock, AFailedHolderLeavesTheLockUsable) {
   EXPECT_TRUE(checks::env_lock_failed_holder());
   std::thread next([] { const auto lock = checks::lock_env(); });
   next.join();
+}
+
+// What an interrupt does for a body that has not let go of its home in time: the home goes with
+// everything in it, and MOX_HOME is as it was before the body.
+TEST(InterruptCleanUp, ReleasesWhatABodyStillHolds) {
+  ScopedEnv env;
+  env.set("MOX_HOME", "before");
+  const checks::IsolatedHome held;
+  platform::create_dirs(held.path() / "a" / "b");
+  platform::write_file(held.path() / "a" / "b" / "file", "x");
+  runner::run_interrupt_cleanups();
+  EXPECT_FALSE(platform::entry_exists(held.path()));
+  EXPECT_EQ(platform::env_get_text("MOX_HOME"), "before");
 }
 
 TEST(ScratchHome, IsCreatedEmptyAndRemovedWithItsContent) {

@@ -20,7 +20,8 @@ platform::ChildSpec check_program_spec(const std::vector<std::string>& args,
       unset("CHECK_BACKTRACE"),
       unset("CHECK_ALLOW_EXPERIMENTAL"),
       unset("CHECK_SHUFFLE"),
-      unset("CHECK_SHUFFLE_SEED")};
+      unset("CHECK_SHUFFLE_SEED"),
+      unset("CHECK_HOOK_TIMEOUT")};
   all.insert(all.end(), edits.begin(), edits.end());
   platform::ChildSpec child_spec;
   child_spec.program = program("auto_pick_integration");
