@@ -107,7 +107,15 @@ INSTANTIATE_TEST_SUITE_P(
         LimitCase{
             "SleepsForeverWithAGrandchild", "1", {set("FIXTURE_SLEEP", "forever")}, true, "1"},
         // The hook is gone at once, but its grandchild keeps both output streams open.
-        LimitCase{"ExitsButItsGrandchildHoldsThePipes", "0.50", {}, true, "0.5"}),
+        LimitCase{"ExitsButItsGrandchildHoldsThePipes", "0.50", {}, true, "0.5"},
+        // The output ends at once, the hook does not: the wait for its exit is limited too. The
+        // grandchild holds no stream; it is there to record the hook's process identifier.
+        LimitCase{"ClosesItsStreamsThenSleepsForever",
+                  "1",
+                  {set("FIXTURE_CLOSE_STREAMS", "1"), set("FIXTURE_SLEEP", "forever"),
+                   set("FIXTURE_GRANDCHILD_HOW", "quiet")},
+                  true,
+                  "1"}),
     [](const auto& param_info) { return param_info.param.label; });
 
 TEST(HookTimeLimitSetting, UnsetOrEmptyMeansNoLimit) {
