@@ -131,6 +131,39 @@ TEST(HookTimeLimitSetting, UnsetOrEmptyMeansNoLimit) {
   EXPECT_EQ(within.run.status.code, 0u) << within.run.out;
 }
 
+// The limit counts seconds: 1.5 lets a hook that takes a third of it pass, and ends one that
+// takes three times as long.
+TEST(HookTimeLimitSetting, CountsSeconds) {
+  constexpr std::string_view kCheck = "emits_auto_pick_on_clean_startup";
+  // The stand-in's answer to a clean startup, given by the fixture hook before it sleeps.
+  const platform::EnvEdit answer =
+      set("FIXTURE_STDOUT",
+          "{\"hookSpecificOutput\":{\"hookEventName\":\"SessionStart\",\"additionalContext\":"
+          "\"<mox-live-auto-pick>Live auto-pick is on: the next task is picked for you."
+          "</mox-live-auto-pick>\"}}\\n");
+  const platform::EnvEdit limit = set("CHECK_HOOK_TIMEOUT", "1.5");
+
+  const auto within = run_check_program({"--exact", std::string(kCheck)},
+                                        {limit, answer, set("FIXTURE_SLEEP", "500")});
+  EXPECT_EQ(normalise(within.run.out),
+            "\nrunning 1 test\ntest emits_auto_pick_on_clean_startup ... ok\n\ntest result: ok. 1 "
+            "passed; 0 failed; 0 ignored; 0 measured; 3 filtered out; finished in N.NNs\n\n");
+  EXPECT_EQ(within.run.status.code, 0u);
+  EXPECT_TRUE(within.leftovers.empty());
+
+  const auto beyond = run_check_program({"--exact", std::string(kCheck)},
+                                        {limit, answer, set("FIXTURE_SLEEP", "4500")});
+  EXPECT_EQ(normalise(beyond.run.out),
+            single_failure_report(
+                kCheck, failure_report(kCheck,
+                                       fail_position("checks/auto_pick_integration.cpp",
+                                                     "stdin_text(kStartupEnvelope)", "run_decoded"),
+                                       "tolv plugin-session-start timed out after 1.5s; the hook "
+                                       "and every process it started were ended")));
+  EXPECT_EQ(beyond.run.status.code, 101u);
+  EXPECT_TRUE(beyond.leftovers.empty());
+}
+
 TEST(HookTimeLimitSetting, ABadValueStopsTheRunBeforeItStarts) {
   for (const std::string value : {"abc", "0", "0.0", "-1", "+1", "inf", "nan", " 2", "2 ", "1e999",
                                   "1e3", ".5", "5.", "2s"}) {
