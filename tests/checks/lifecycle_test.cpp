@@ -20,6 +20,14 @@ platform::EnvEdit stand_in() {
   return set("CHECK_BIN_EXE_tolv", platform::display(program("tolv")));
 }
 
+// The stand-in's answer to a clean startup, given by the fixture hook before it sleeps.
+platform::EnvEdit startup_answer() {
+  return set("FIXTURE_STDOUT",
+             "{\"hookSpecificOutput\":{\"hookEventName\":\"SessionStart\",\"additionalContext\":"
+             "\"<mox-live-auto-pick>Live auto-pick is on: the next task is picked for you."
+             "</mox-live-auto-pick>\"}}\\n");
+}
+
 // The process identifiers a fixture hook wrote with FIXTURE_GRANDCHILD: its own and its
 // grandchild's.
 std::vector<std::uint32_t> recorded_pids(const std::filesystem::path& file) {
@@ -114,7 +122,15 @@ INSTANTIATE_TEST_SUITE_P(
                   "0.50",
                   {set("FIXTURE_GRANDCHILD_HOW", "session")},
                   true,
-                  "0.5"}),
+                  "0.5"},
+        // The output ends at once, the hook does not: the wait for its exit is limited too. The
+        // grandchild holds no stream; it is there to record the hook's process identifier.
+        LimitCase{"ClosesItsStreamsThenSleepsForever",
+                  "1",
+                  {set("FIXTURE_CLOSE_STREAMS", "1"), set("FIXTURE_SLEEP", "forever"),
+                   set("FIXTURE_GRANDCHILD_HOW", "quiet")},
+                  true,
+                  "1"}),
     [](const auto& param_info) { return param_info.param.label; });
 
 struct LeftoverCase {
@@ -161,16 +177,42 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& param_info) { return param_info.param.label; });
 
 TEST(HookTimeLimitSetting, UnsetOrEmptyMeansNoLimit) {
-  // A hook slower than a tight limit would allow passes when no limit is set.
+  // A hook that takes its time passes when no limit is set.
   for (const platform::EnvEdit& limit :
        {unset("CHECK_HOOK_TIMEOUT"), set("CHECK_HOOK_TIMEOUT", "")}) {
     const auto result = run_check_program(
-        {"--test-threads", "1"},
-        {stand_in(), limit, set("FIXTURE_WHEN", "startup"), set("FIXTURE_SLEEP", "300")});
+        {"--exact", "emits_auto_pick_on_clean_startup"},
+        {limit, startup_answer(), set("FIXTURE_WHEN", "startup"), set("FIXTURE_SLEEP", "1500")});
     EXPECT_EQ(result.run.status.code, 0u) << result.run.out;
   }
   const auto within = run_check_program({}, {stand_in(), set("CHECK_HOOK_TIMEOUT", "30")});
   EXPECT_EQ(within.run.status.code, 0u) << within.run.out;
+}
+
+TEST(HookTimeLimitSetting, CountsSeconds) {
+  constexpr std::string_view kCheck = "emits_auto_pick_on_clean_startup";
+  const platform::EnvEdit answer = startup_answer();
+  const platform::EnvEdit limit = set("CHECK_HOOK_TIMEOUT", "1.5");
+
+  const auto within = run_check_program({"--exact", std::string(kCheck)},
+                                        {limit, answer, set("FIXTURE_SLEEP", "500")});
+  EXPECT_EQ(normalise(within.run.out),
+            "\nrunning 1 test\ntest emits_auto_pick_on_clean_startup ... ok\n\ntest result: ok. 1 "
+            "passed; 0 failed; 0 ignored; 0 measured; 3 filtered out; finished in N.NNs\n\n");
+  EXPECT_EQ(within.run.status.code, 0u);
+  EXPECT_TRUE(within.leftovers.empty());
+
+  const auto beyond = run_check_program({"--exact", std::string(kCheck)},
+                                        {limit, answer, set("FIXTURE_SLEEP", "4500")});
+  EXPECT_EQ(normalise(beyond.run.out),
+            single_failure_report(
+                kCheck, failure_report(kCheck,
+                                       fail_position("checks/auto_pick_integration.cpp",
+                                                     "stdin_text(kStartupEnvelope)", "run_decoded"),
+                                       "tolv plugin-session-start timed out after 1.5s; the hook "
+                                       "and every process it started were ended")));
+  EXPECT_EQ(beyond.run.status.code, 101u);
+  EXPECT_TRUE(beyond.leftovers.empty());
 }
 
 TEST(HookTimeLimitSetting, ABadValueStopsTheRunBeforeItStarts) {

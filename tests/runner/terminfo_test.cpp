@@ -142,11 +142,22 @@ TEST(TermEntryReader, RejectsWhatBreaksTheFormat) {
   too_many_numbers.number(39, 1);
   EntryBytes too_many_strings = colour_entry();
   too_many_strings.offset(414, kAbsent);
+  // An entry laid out for 32-bit numbers, so that only its magic number can refuse it.
+  EntryBytes wide = colour_entry();
+  wide.magic = 01036;
+  const std::string good_wide = wide.bytes();
 
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"empty file", ""},
       {"other magic", with_header(good, 0, 0433)},
       {"magic in the other byte order", with_header(good, 0, 0x1A01)},
+      // The right low byte under a wrong high byte, for each width of numbers.
+      {"16-bit magic with another high byte", with_header(good, 0, 0x021A)},
+      {"16-bit magic with the high byte set",
+       with_header(good, 0, static_cast<std::int16_t>(0xFF1A))},
+      {"32-bit magic with another high byte", with_header(good_wide, 0, 0x011E)},
+      {"32-bit magic with the high byte set",
+       with_header(good_wide, 0, static_cast<std::int16_t>(0xFF1E))},
       {"names size 0", with_header(good, 1, 0)},
       {"names size -2", with_header(good, 1, -2)},
       {"booleans count -2", with_header(good, 2, -2)},
