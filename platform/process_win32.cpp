@@ -112,6 +112,9 @@ void end_all_children() noexcept {
   Jobs::instance().end_all([](HANDLE job) { ::TerminateJobObject(job, kEndedCode); });
 }
 
+// The job objects hold every descendant already.
+void adopt_orphans() noexcept {}
+
 std::size_t Pipe::read(std::span<char> buffer) {
   DWORD count = 0;
   DWORD wanted = static_cast<DWORD>(std::min<std::size_t>(buffer.size(), 1u << 20));
@@ -433,8 +436,9 @@ std::uint32_t start_descendant(const std::filesystem::path& program,
   startup.hStdOutput = streams[1].get();
   startup.hStdError = streams[2].get();
   PROCESS_INFORMATION info = {};
-  if (!::CreateProcessW(nullptr, command_line.data(), nullptr, nullptr, TRUE, console_flags(),
-                        nullptr, nullptr, &startup, &info))
+  // A quiet descendant inherits nothing, so it holds none of this process's pipes.
+  if (!::CreateProcessW(nullptr, command_line.data(), nullptr, nullptr, !options.quiet,
+                        console_flags(), nullptr, nullptr, &startup, &info))
     throw last_error(context);
   ::CloseHandle(info.hThread);
   ::CloseHandle(info.hProcess);

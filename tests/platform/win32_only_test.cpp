@@ -1,6 +1,7 @@
 // What only Windows has: its error codes, UTF-16 strings with unpaired surrogates, variable names
 // without case, program paths with blanks, paths longer than MAX_PATH.
 #include <gtest/gtest.h>
+#include <windows.h>
 
 #include <filesystem>
 #include <fstream>
@@ -184,6 +185,28 @@ TEST(Win32System, Facts) {
   EXPECT_EQ(entry_type(temp), EntryType::Directory);
   EXPECT_NE(temp.native().back(), L'\\') << display(temp);
   EXPECT_EQ(entry_type(L"NUL"), EntryType::Other);
+}
+
+// A standard handle that the process was started without stays missing, also once the process
+// is prepared: a write to it is an error, never a write to another handle of the process.
+TEST(Win32System, AMissingStandardHandleStaysMissing) {
+  for (const DWORD id : {STD_OUTPUT_HANDLE, STD_ERROR_HANDLE}) {
+    SCOPED_TRACE(id);
+    HANDLE saved = ::GetStdHandle(id);
+    ::SetStdHandle(id, nullptr);
+    init_process();
+    const Child child = Child::spawn(platform_child({"exit", "0"}));  // a pipe of its own
+    bool refused = false;
+    try {
+      id == STD_OUTPUT_HANDLE ? write_stdout("x") : write_stderr("x");
+    } catch (const IoError&) {
+      refused = true;
+    }
+    const HANDLE after = ::GetStdHandle(id);
+    ::SetStdHandle(id, saved);
+    EXPECT_TRUE(refused);
+    EXPECT_EQ(after, nullptr);
+  }
 }
 
 TEST(Win32Thread, ReservationTooLargeIsRefused) {
