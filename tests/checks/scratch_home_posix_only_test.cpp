@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <sstream>
+#include <string>
 
 #include "platform/system.h"
 #include "support/check_program.h"
@@ -26,6 +27,47 @@ TEST(ScratchHomeRemoval, ADeepTreeGoesUnderALowDescriptorLimit) {
   EXPECT_EQ(deep.run.status.code, plain.run.status.code);
   EXPECT_EQ(deep.run.err, "");
   EXPECT_TRUE(deep.leftovers.empty());
+}
+
+// The lowest limit of open descriptors under which the check program runs its checks at all, as
+// README.md gives it: below it no hook can be started.
+constexpr unsigned kLowestOpenFileLimit = 11;
+
+class DescriptorLimit : public ::testing::TestWithParam<unsigned> {};
+
+TEST_P(DescriptorLimit, AFiveThousandLevelHomeGoesWithoutAWord) {
+  // The removal gets only the few descriptors that the run leaves, and must not name a home
+  // that it did remove in the end.
+  const std::vector<std::string> args = {"--exact", "emits_auto_pick_on_clean_startup"};
+  const auto plain = run_check_program(args);
+  CheckProgramSetup setup;
+  setup.open_file_limit = GetParam();
+  const auto deep = run_check_program(args, {set("FIXTURE_DEEP_TREE", "5000")}, setup);
+  EXPECT_EQ(normalise(deep.run.out), normalise(plain.run.out)) << deep.run.err;
+  EXPECT_EQ(deep.run.status.code, plain.run.status.code);
+  EXPECT_EQ(deep.run.err, "");
+  EXPECT_TRUE(deep.leftovers.empty()) << ::testing::PrintToString(deep.leftovers);
+}
+
+INSTANTIATE_TEST_SUITE_P(ScratchHomeRemoval, DescriptorLimit,
+                         ::testing::Values(32u, kLowestOpenFileLimit),
+                         [](const ::testing::TestParamInfo<unsigned>& limit) {
+                           return "Limit" + std::to_string(limit.param);
+                         });
+
+TEST(ScratchHomeRemoval, TheLowestDescriptorLimitIsTheFirstWhereHooksStart) {
+  const std::vector<platform::EnvEdit> stand_in = {
+      set("CHECK_BIN_EXE_tolv", platform::display(program("tolv")))};
+  CheckProgramSetup setup;
+  setup.open_file_limit = kLowestOpenFileLimit;
+  const auto lowest = run_check_program({}, stand_in, setup);
+  EXPECT_NE(lowest.run.out.find("test result: ok. 4 passed;"), std::string::npos) << lowest.run.out;
+  setup.open_file_limit = kLowestOpenFileLimit - 1;
+  const auto below = run_check_program({}, stand_in, setup);
+  EXPECT_NE(below.run.out.find("failed to run tolv plugin-session-start: Too many open files"),
+            std::string::npos)
+      << below.run.out;
+  EXPECT_NE(below.run.out.find("test result: FAILED. 0 passed; 4 failed;"), std::string::npos);
 }
 
 // Clears the append-only attribute again, whatever the test met.

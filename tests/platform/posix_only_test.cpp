@@ -203,6 +203,29 @@ TEST(PosixFiles, RemoveTreeKeepsItsDescriptorsBoundedAtAnyDepth) {
   EXPECT_TRUE(entry_exists(scratch.path()));
 }
 
+TEST(PosixFiles, RemoveTreeNeedsOnlyAFewDescriptorsBeyondThoseHeld) {
+  // Deeper than the directories kept open while descriptors last; the child holds its three
+  // standard streams, and gets kRemoveTreeDescriptors more, or one fewer.
+  testing_support::TempDir scratch;
+  const auto tree = scratch.path() / "tree";
+  for (const std::size_t spare : {kRemoveTreeDescriptors, kRemoveTreeDescriptors - 1}) {
+    SCOPED_TRACE(std::to_string(spare) + " spare descriptors");
+    create_new_dir(tree);
+    create_dir_chain(tree, 300);
+    const auto result = run_spec(testing_support::with_open_file_limit(
+        platform_child({"remove-tree", display(tree)}), static_cast<unsigned>(3 + spare)));
+    if (spare == kRemoveTreeDescriptors) {
+      EXPECT_EQ(result.out, "removed\n") << result.err;
+      EXPECT_FALSE(entry_exists(tree));
+    } else {
+      EXPECT_NE(result.out.find("Too many open files (os error 24, other error)"),
+                std::string::npos)
+          << result.out << result.err;
+      EXPECT_EQ(testing_support::removal(remove_tree(tree)), "removed");
+    }
+  }
+}
+
 TEST(PosixFiles, RemoveTreeGivesDirectoriesBackToTheirOwner) {
   if (testing_support::running_as_root())
     GTEST_SKIP() << "root bypasses permission bits, so no directory here lacks permissions";
