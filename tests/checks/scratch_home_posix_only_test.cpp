@@ -9,6 +9,7 @@
 
 #include "platform/system.h"
 #include "support/check_program.h"
+#include "support/mounts.h"
 #include "support/posix_support.h"
 
 namespace {
@@ -123,6 +124,64 @@ TEST(ScratchHomeRemoval, AHomeThatStaysIsNamedAndTheOutcomesStand) {
   }
   EXPECT_EQ(sorted_lines(kept.run.err), sorted_lines(expected));
   EXPECT_EQ(kept.run.err.back(), '\n');
+}
+
+std::vector<std::string> names_in(const std::filesystem::path& directory) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(directory))
+    names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// Unmounts MOX_HOME/mnt of every scratch home in a temporary directory, when it goes.
+class UnmountHomes {
+ public:
+  explicit UnmountHomes(const TempDir& temp) : temp_(temp) {}
+  UnmountHomes(const UnmountHomes&) = delete;
+  UnmountHomes& operator=(const UnmountHomes&) = delete;
+  ~UnmountHomes() {
+    for (const auto& name : scratch_homes_in(temp_.path()))
+      (void)unmount(temp_.path() / name / "mnt");
+  }
+
+ private:
+  const TempDir& temp_;
+};
+
+TEST(ScratchHomeRemoval, AMountInsideAHomeIsNeverEnteredAndIsNamed) {
+  if (!running_as_root()) GTEST_SKIP() << "the hook's bind mount needs root";
+  const TempDir outside;
+  platform::create_dirs(outside.path() / "keep");
+  platform::write_file(outside.path() / "keep" / "precious.txt", "keep me");
+  platform::write_file(outside.path() / "top.txt", "top");
+  {
+    const TempDir probe;
+    platform::create_new_dir(probe.path() / "mnt");
+    if (const auto refused = mount_at(MountKind::Bind, outside.path(), probe.path() / "mnt"))
+      GTEST_SKIP() << "this system refuses a bind mount: " << *refused;
+    ASSERT_TRUE(unmount(probe.path() / "mnt"));
+  }
+  const std::vector<std::string> args = {"--exact", "emits_auto_pick_on_clean_startup"};
+  const auto plain = run_check_program(args, {set("FIXTURE_DEEP_TREE", "3")});
+  const TempDir temp;
+  const UnmountHomes unmount_homes(temp);
+  const auto kept = run_check_program(
+      args, {set("FIXTURE_DEEP_TREE", "3"), set("FIXTURE_BIND", platform::display(outside.path()))},
+      CheckProgramSetup{&temp, std::nullopt});
+  EXPECT_EQ(normalise(kept.run.out), normalise(plain.run.out)) << kept.run.err;
+  EXPECT_EQ(kept.run.status.code, plain.run.status.code);
+  const std::vector<std::string> homes = scratch_homes_in(temp.path());
+  ASSERT_EQ(homes.size(), 1u) << kept.run.err;
+  const auto home = temp.path() / homes[0];
+  EXPECT_EQ(kept.run.err, "warning: could not remove scratch home " + platform::display(home) +
+                              ": " + platform::display(home / "mnt") +
+                              " is a mount point, which was not entered (other error)\n");
+  // The home's own tree went; the mounted directory's files are all there.
+  EXPECT_EQ(names_in(home), std::vector<std::string>{"mnt"});
+  EXPECT_EQ(names_in(outside.path()), (std::vector<std::string>{"keep", "top.txt"}));
+  EXPECT_EQ(read_file(outside.path() / "keep" / "precious.txt"), "keep me");
+  EXPECT_EQ(read_file(outside.path() / "top.txt"), "top");
 }
 
 }  // namespace

@@ -19,6 +19,7 @@
 #include "platform/process.h"
 #include "platform/system.h"
 #include "platform/thread.h"
+#include "support/mounts.h"
 #include "support/platform_support.h"
 #include "support/posix_support.h"
 #include "support/programs.h"
@@ -286,6 +287,54 @@ TEST(PosixFiles, RemoveTreeNamesTheFirstEntryThatStaysAndRemovesTheRest) {
                 ": Operation not permitted (os error 1, permission denied)");
   EXPECT_FALSE(entry_exists(tree / "other"));
   EXPECT_TRUE(entry_exists(tree / "stuck" / "file"));
+}
+
+std::vector<std::string> names_in(const std::filesystem::path& directory) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(directory))
+    names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+TEST(PosixFiles, RemoveTreeNeverEntersAMountPointAndNamesIt) {
+  if (!testing_support::running_as_root()) GTEST_SKIP() << "mounting a directory needs root";
+  using testing_support::MountKind;
+  // A bind mount of a directory of the same file system shows the same device as the tree; only
+  // its mount tells it apart. A memory file system is another device.
+  for (const MountKind kind : {MountKind::Bind, MountKind::Memory}) {
+    SCOPED_TRACE(kind == MountKind::Bind ? "bind mount" : "memory file system");
+    testing_support::TempDir scratch;
+    const auto outside = scratch.path() / "outside";
+    create_dirs(outside / "keep");
+    write_file(outside / "keep" / "precious.txt", "keep me");
+    const auto tree = scratch.path() / "tree";
+    const auto mount_point = tree / "sub" / "mnt";
+    create_dirs(mount_point);
+    create_dirs(tree / "other" / "below");
+    write_file(tree / "sub" / "file", "x");
+    write_file(tree / "other" / "below" / "file", "y");
+    if (const auto refused = testing_support::mount_at(kind, outside, mount_point))
+      GTEST_SKIP() << "this system refuses a mount here: " << *refused;
+    testing_support::UnmountAtEnd unmount_at_end(mount_point);
+    if (kind == MountKind::Memory) write_file(mount_point / "precious.txt", "keep me too");
+    const std::vector<std::string> mounted = names_in(mount_point);
+
+    const auto failure = remove_tree(tree);
+    ASSERT_TRUE(failure.has_value());
+    EXPECT_EQ(failure->path, mount_point);
+    EXPECT_EQ(std::string(failure->error.what()),
+              "removing " + display(mount_point) + ": " + display(mount_point) +
+                  " is a mount point, which was not entered (other error)");
+    // The mount and what holds it stay whole; the rest of the tree went.
+    EXPECT_EQ(names_in(mount_point), mounted);
+    EXPECT_EQ(testing_support::read_file(outside / "keep" / "precious.txt"), "keep me");
+    EXPECT_EQ(names_in(tree), std::vector<std::string>{"sub"});
+    EXPECT_EQ(names_in(tree / "sub"), std::vector<std::string>{"mnt"});
+
+    ASSERT_TRUE(testing_support::unmount(mount_point));
+    EXPECT_EQ(testing_support::removal(remove_tree(tree)), "removed");
+  }
 }
 
 TEST(PosixFiles, NewDirectoriesAreOwnerOnly) {
