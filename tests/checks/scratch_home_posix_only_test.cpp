@@ -22,6 +22,7 @@ TEST(ScratchHomeRemoval, ADeepTreeGoesUnderALowDescriptorLimit) {
   const auto plain = run_check_program(args);
   CheckProgramSetup setup;
   setup.open_file_limit = 256;
+  setup.unprivileged = true;  // root would pass the locks by
   const auto deep = run_check_program(
       args, {set("FIXTURE_DEEP_TREE", "2000"), set("FIXTURE_DEEP_TREE_LOCKED", "1")}, setup);
   EXPECT_EQ(normalise(deep.run.out), normalise(plain.run.out)) << deep.run.err;

@@ -28,6 +28,7 @@ namespace platform {
 namespace {
 
 using fixtures::platform_child;
+using testing_support::ProgramRun;
 using testing_support::run_spec;
 
 TEST(PosixError, DiagnosticForm) {
@@ -227,9 +228,13 @@ TEST(PosixFiles, RemoveTreeNeedsOnlyAFewDescriptorsBeyondThoseHeld) {
   }
 }
 
+// The removal in a child that meets permission bits as any user does: root passes them by, so as
+// root the child gives its privileges up, and works on a tree handed to it.
+ProgramRun remove_tree_unprivileged(const std::filesystem::path& tree) {
+  return run_spec(testing_support::as_unprivileged(platform_child({"remove-tree", display(tree)})));
+}
+
 TEST(PosixFiles, RemoveTreeGivesDirectoriesBackToTheirOwner) {
-  if (testing_support::running_as_root())
-    GTEST_SKIP() << "root bypasses permission bits, so no directory here lacks permissions";
   // Each mode on a directory inside the tree, and on the tree itself.
   for (const mode_t mode : {0000, 0100, 0200, 0300, 0400, 0500, 0600}) {
     for (const bool on_root : {false, true}) {
@@ -239,29 +244,30 @@ TEST(PosixFiles, RemoveTreeGivesDirectoriesBackToTheirOwner) {
       create_dirs(tree / "sub" / "inner");
       write_file(tree / "sub" / "file", "x");
       write_file(tree / "sub" / "inner" / "file", "y");
+      testing_support::hand_to_unprivileged(scratch.path());
       ASSERT_EQ(::chmod((on_root ? tree : tree / "sub").c_str(), mode), 0);
-      EXPECT_EQ(testing_support::removal(remove_tree(tree)), "removed");
+      const auto result = remove_tree_unprivileged(tree);
+      EXPECT_EQ(result.out, "removed\n") << result.err;
       EXPECT_FALSE(entry_exists(tree));
     }
   }
 }
 
 TEST(PosixFiles, RemoveTreeNeverChangesTheDirectoryAboveAndNamesWhatStays) {
-  if (testing_support::running_as_root())
-    GTEST_SKIP() << "root may remove from a directory without write permission";
   testing_support::TempDir scratch;
   const auto parent = scratch.path() / "parent";
   const auto tree = parent / "tree";
   create_dirs(tree / "sub");
   write_file(tree / "sub" / "file", "x");
+  testing_support::hand_to_unprivileged(scratch.path());
   ASSERT_EQ(::chmod(parent.c_str(), 0500), 0);
-  const auto failure = remove_tree(tree);
+  const auto result = remove_tree_unprivileged(tree);
   const auto mode = std::filesystem::status(parent).permissions();
   ::chmod(parent.c_str(), 0700);
-  ASSERT_TRUE(failure.has_value());
-  EXPECT_EQ(failure->path, tree);
-  EXPECT_EQ(std::string(failure->error.what()),
-            "removing " + display(tree) + ": Permission denied (os error 13, permission denied)");
+  // The entry that stays, then the error.
+  EXPECT_EQ(result.out, display(tree) + "\nremoving " + display(tree) +
+                            ": Permission denied (os error 13, permission denied)\n")
+      << result.err;
   EXPECT_EQ(mode, std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
   // Everything below the tree went all the same.
   EXPECT_TRUE(std::filesystem::is_empty(tree));

@@ -36,6 +36,17 @@ std::string read_to_end(platform::Pipe& pipe);
 /// through Python's resource module, which then executes the program in its place).
 platform::ChildSpec with_open_file_limit(platform::ChildSpec child_spec, unsigned limit);
 
+/// The same child run without root's privileges. When the test runs as root (POSIX), through
+/// Python, which gives up its supplementary groups, takes the group and user 65534 ("nobody") and
+/// then executes the program in its place; unchanged otherwise. Such a child meets permission bits
+/// as any user does, where root would pass them by.
+platform::ChildSpec as_unprivileged(platform::ChildSpec child_spec);
+
+/// Gives a directory and everything in it (links themselves, never what they point to) to the
+/// user that as_unprivileged runs programs as, so that they may work in it; nothing when the test
+/// does not run as root. Throws IoError.
+void hand_to_unprivileged(const std::filesystem::path& path);
+
 /// Runs a program to its end with the test's environment plus `edits`, `input` on its standard
 /// input, and both outputs drained.
 ProgramRun run_program(const std::filesystem::path& path, const std::vector<std::string>& args,
