@@ -64,6 +64,7 @@ TEST(ScratchHomeRemoval, TheLowestDescriptorLimitIsTheFirstWhereHooksStart) {
   setup.open_file_limit = kLowestOpenFileLimit;
   const auto lowest = run_check_program({}, stand_in, setup);
   EXPECT_NE(lowest.run.out.find("test result: ok. 4 passed;"), std::string::npos) << lowest.run.out;
+  if (kSanitized) GTEST_SKIP() << "one descriptor fewer leaves the sanitizers none of their own";
   setup.open_file_limit = kLowestOpenFileLimit - 1;
   const auto below = run_check_program({}, stand_in, setup);
   EXPECT_NE(below.run.out.find("failed to run tolv plugin-session-start: Too many open files"),

@@ -212,6 +212,8 @@ TEST(PosixFiles, RemoveTreeNeedsOnlyAFewDescriptorsBeyondThoseHeld) {
   const auto tree = scratch.path() / "tree";
   for (const std::size_t spare : {kRemoveTreeDescriptors, kRemoveTreeDescriptors - 1}) {
     SCOPED_TRACE(std::to_string(spare) + " spare descriptors");
+    if (spare < kRemoveTreeDescriptors && testing_support::kSanitized)
+      GTEST_SKIP() << "one descriptor fewer leaves the sanitizers none of their own";
     create_new_dir(tree);
     create_dir_chain(tree, 300);
     const auto result = run_spec(testing_support::with_open_file_limit(

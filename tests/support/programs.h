@@ -13,6 +13,16 @@
 
 namespace testing_support {
 
+/// Whether the programs are built with the sanitizers. Their runtimes open files of their own (the
+/// check of a dynamic type reads the process's memory map), so under a descriptor limit that
+/// leaves none to spare a sanitized program dies in them rather than meeting "Too many open
+/// files" in its own code.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+inline constexpr bool kSanitized = true;
+#else
+inline constexpr bool kSanitized = false;
+#endif
+
 /// A program of the project, in the output directory beside the running test program.
 std::filesystem::path program(std::string_view name);
 
