@@ -12,10 +12,12 @@ const std::vector<std::string> kStartupOnly = {"--exact", "emits_auto_pick_on_cl
 
 TEST(ScratchHomeRemoval, ADeepLockedTreeGoesWithoutAWord) {
   // Deeper than MAX_PATH allows on Windows, with its deepest directories locked (read-only on
-  // Windows; on POSIX without permissions, which matters when the tests do not run as root).
+  // Windows; on POSIX without permissions, met by a program without root's privileges).
   const auto plain = run_check_program(kStartupOnly);
+  CheckProgramSetup setup;
+  setup.unprivileged = true;  // root would pass the locks by
   const auto deep = run_check_program(
-      kStartupOnly, {set("FIXTURE_DEEP_TREE", "300"), set("FIXTURE_DEEP_TREE_LOCKED", "1")});
+      kStartupOnly, {set("FIXTURE_DEEP_TREE", "300"), set("FIXTURE_DEEP_TREE_LOCKED", "1")}, setup);
   EXPECT_EQ(normalise(deep.run.out), normalise(plain.run.out));
   EXPECT_EQ(deep.run.status.code, plain.run.status.code);
   EXPECT_EQ(deep.run.err, "");

@@ -37,6 +37,10 @@ CheckProgramRun run_check_program(const std::vector<std::string>& args,
   if (setup.temp == nullptr) own_temp.emplace();
   const TempDir& temp = setup.temp != nullptr ? *setup.temp : *own_temp;
   platform::ChildSpec child_spec = check_program_spec(args, temp.path(), edits);
+  if (setup.unprivileged) {
+    hand_to_unprivileged(temp.path());
+    child_spec = as_unprivileged(child_spec);
+  }
   if (setup.open_file_limit) child_spec = with_open_file_limit(child_spec, *setup.open_file_limit);
   CheckProgramRun result{run_spec(child_spec), {}};
   for (const auto& entry : std::filesystem::directory_iterator(temp.path())) {

@@ -26,6 +26,9 @@ struct CheckProgramSetup {
   const TempDir* temp = nullptr;
   /// POSIX: the limit of open descriptors that the program starts with.
   std::optional<unsigned> open_file_limit;
+  /// The program runs without root's privileges (see as_unprivileged), in a temporary directory
+  /// handed to it; when the test runs as root, a prepared `temp` is handed over as it stands.
+  bool unprivileged = false;
 };
 
 /// How the check program is started for a test: with the fixture hook as tolv, `temp` as the

@@ -35,7 +35,7 @@ platform::ChildSpec with_open_file_limit(platform::ChildSpec child_spec, unsigne
       "import os, resource, sys\n"
       "limit = int(sys.argv[1])\n"
       "resource.setrlimit(resource.RLIMIT_NOFILE, (limit, limit))\n"
-      "os.execv(sys.argv[2], sys.argv[2:])\n";
+      "os.execvp(sys.argv[2], sys.argv[2:])\n";
   std::vector<platform::OsString> args = {platform::to_os("-c"), platform::to_os(kScript),
                                           platform::to_os(std::to_string(limit)),
                                           child_spec.program.native()};

@@ -13,6 +13,16 @@
 
 namespace testing_support {
 
+/// Whether the programs are built with the sanitizers. Their runtimes open files of their own (the
+/// check of a dynamic type reads the process's memory map), so under a descriptor limit that
+/// leaves none to spare a sanitized program dies in them rather than meeting "Too many open
+/// files" in its own code.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+inline constexpr bool kSanitized = true;
+#else
+inline constexpr bool kSanitized = false;
+#endif
+
 /// A program of the project, in the output directory beside the running test program.
 std::filesystem::path program(std::string_view name);
 
@@ -35,6 +45,17 @@ std::string read_to_end(platform::Pipe& pipe);
 /// The same child started with a lower limit of open descriptors, soft and hard (POSIX only:
 /// through Python's resource module, which then executes the program in its place).
 platform::ChildSpec with_open_file_limit(platform::ChildSpec child_spec, unsigned limit);
+
+/// The same child run without root's privileges. When the test runs as root (POSIX), through
+/// Python, which gives up its supplementary groups, takes the group and user 65534 ("nobody") and
+/// then executes the program in its place; unchanged otherwise. Such a child meets permission bits
+/// as any user does, where root would pass them by.
+platform::ChildSpec as_unprivileged(platform::ChildSpec child_spec);
+
+/// Gives a directory and everything in it (links themselves, never what they point to) to the
+/// user that as_unprivileged runs programs as, so that they may work in it; nothing when the test
+/// does not run as root. Throws IoError.
+void hand_to_unprivileged(const std::filesystem::path& path);
 
 /// Runs a program to its end with the test's environment plus `edits`, `input` on its standard
 /// input, and both outputs drained.
