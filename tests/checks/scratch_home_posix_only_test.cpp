@@ -128,14 +128,6 @@ TEST(ScratchHomeRemoval, AHomeThatStaysIsNamedAndTheOutcomesStand) {
   EXPECT_EQ(kept.run.err.back(), '\n');
 }
 
-std::vector<std::string> names_in(const std::filesystem::path& directory) {
-  std::vector<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(directory))
-    names.push_back(entry.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
 // Unmounts MOX_HOME/mnt of every scratch home in a temporary directory, when it goes.
 class UnmountHomes {
  public:

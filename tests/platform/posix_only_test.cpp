@@ -28,6 +28,7 @@ namespace platform {
 namespace {
 
 using fixtures::platform_child;
+using testing_support::names_in;
 using testing_support::ProgramRun;
 using testing_support::run_spec;
 
@@ -295,14 +296,6 @@ TEST(PosixFiles, RemoveTreeNamesTheFirstEntryThatStaysAndRemovesTheRest) {
                 ": Operation not permitted (os error 1, permission denied)");
   EXPECT_FALSE(entry_exists(tree / "other"));
   EXPECT_TRUE(entry_exists(tree / "stuck" / "file"));
-}
-
-std::vector<std::string> names_in(const std::filesystem::path& directory) {
-  std::vector<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(directory))
-    names.push_back(entry.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
 }
 
 TEST(PosixFiles, RemoveTreeNeverEntersAMountPointAndNamesIt) {

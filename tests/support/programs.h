@@ -83,6 +83,9 @@ platform::OsString invalid_unicode();
 /// The whole content of a file ("" when it cannot be read).
 std::string read_file(const std::filesystem::path& path);
 
+/// The names of the entries of a directory, sorted.
+std::vector<std::string> names_in(const std::filesystem::path& directory);
+
 /// The names of the scratch homes (".tmp" and six characters) in the temporary directory.
 std::vector<std::string> scratch_homes();
 /// The same, in another directory.
