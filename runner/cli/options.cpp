@@ -6,6 +6,7 @@
 
 #include "platform/env.h"
 #include "platform/error.h"
+#include "platform/system.h"
 #include "runner/cli/option_reading.h"
 #include "runner/failure/capture.h"  // fail
 #include "runner/report/report.h"
@@ -33,9 +34,16 @@ ParseResult parse_options(const std::vector<std::string>& args, ReportOutput& ou
   RunnerOptions options = std::move(read.options);
   if (read.logfile) {
     options.logfile = std::filesystem::path(platform::to_os(*read.logfile));
+    constexpr std::string_view kWarning = "warning: `--logfile` is deprecated";
     try {
-      out.write("warning: `--logfile` is deprecated");
-      out.flush();
+      // A machine-readable report stays readable: the warning goes beside it, on a line of its
+      // own. Before a report for people it stands as it always has.
+      if (options.format == OutputFormat::Json || options.format == OutputFormat::Junit) {
+        platform::write_stderr(std::string(kWarning) + "\n");
+      } else {
+        out.write(kWarning);
+        out.flush();
+      }
     } catch (const platform::IoError&) {
       // The warning is a courtesy; the run goes on without it.
     }

@@ -7,6 +7,7 @@
 
 #include "platform/system.h"
 #include "support/check_program.h"
+#include "support/oracles.h"
 
 namespace {
 
@@ -227,6 +228,52 @@ TEST(CommandLine, ALogFileGetsALineForEveryResult) {
       read_file(log),
       "ok coexists_with_halcyra_reorientation_on_clear\nok emits_auto_pick_on_clean_startup\n");
 }
+
+struct LogfileWarningCase {
+  std::string label;
+  std::vector<std::string> format;
+  std::string out_start;  // the report's first bytes
+  std::string err;
+  friend void PrintTo(const LogfileWarningCase& c, std::ostream* os) { *os << c.label; }
+};
+
+class LogfileWarning : public ::testing::TestWithParam<LogfileWarningCase> {};
+
+// The deprecation warning stands before a report for people, without a line end; beside a
+// machine-readable report, on standard error, so that a reader takes the report as it is.
+TEST_P(LogfileWarning, LeavesMachineReadableReportsReadable) {
+  const LogfileWarningCase& c = GetParam();
+  const TempDir dir;
+  std::vector<std::string> args = {"-X", "experimental", "--logfile",
+                                   platform::display(dir.path() / "log"), "--test-threads", "1"};
+  args.insert(args.end(), c.format.begin(), c.format.end());
+  const auto result = run_check_program(args, {unlocked(), stand_in()});
+  EXPECT_EQ(result.run.out.substr(0, c.out_start.size()), c.out_start);
+  EXPECT_EQ(result.run.err, c.err);
+  EXPECT_EQ(result.run.status.code, 0u) << result.run.out;
+  std::string skipped;
+  if (c.label == "Json") skipped = expect_json_lines(result.run.out);
+  if (c.label == "Junit") skipped = expect_valid_junit(result.run.out);
+  if (!skipped.empty()) GTEST_SKIP() << skipped;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LogfileWarning,
+    ::testing::Values(
+        LogfileWarningCase{"Pretty", {}, "warning: `--logfile` is deprecated\nrunning 4 tests\n", ""},
+        LogfileWarningCase{"Terse",
+                           {"--format", "terse"},
+                           "warning: `--logfile` is deprecated\nrunning 4 tests\n",
+                           ""},
+        LogfileWarningCase{"Json",
+                           {"--format", "json"},
+                           "{ \"type\": \"suite\", ",
+                           "warning: `--logfile` is deprecated\n"},
+        LogfileWarningCase{"Junit",
+                           {"--format", "junit"},
+                           "<?xml version=\"1.0\" encoding=\"UTF-8\"?>",
+                           "warning: `--logfile` is deprecated\n"}),
+    [](const auto& param_info) { return param_info.param.label; });
 
 TEST(CommandLine, AnArgumentThatIsNotUnicodeStopsTheRunner) {
   platform::ChildSpec child_spec;
