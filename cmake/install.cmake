@@ -11,7 +11,16 @@ install(EXPORT auto_pick_integration_targets
   NAMESPACE auto_pick_integration::
   FILE auto_pick_integration-targets.cmake
   DESTINATION ${apic_package_dir})
+# The package answers version requests: any 1.x asked for finds this 1.0.0. It holds a program,
+# not a library, so the asking project's pointer size does not matter.
+include(CMakePackageConfigHelpers)
+write_basic_package_version_file(
+  ${CMAKE_CURRENT_BINARY_DIR}/auto_pick_integration-config-version.cmake
+  VERSION ${PROJECT_VERSION}
+  COMPATIBILITY SameMajorVersion
+  ARCH_INDEPENDENT)
 install(FILES
+  ${CMAKE_CURRENT_BINARY_DIR}/auto_pick_integration-config-version.cmake
   ${CMAKE_CURRENT_LIST_DIR}/auto_pick_integration-config.cmake
   ${CMAKE_CURRENT_LIST_DIR}/AutoPickIntegration.cmake
   ${CMAKE_CURRENT_LIST_DIR}/AutoPickIntegrationAddChecks.cmake

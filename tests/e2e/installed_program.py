@@ -25,6 +25,7 @@ CHECKS = [
 PACKAGE = "lib/cmake/auto_pick_integration"
 INSTALLED = sorted(["bin/auto_pick_integration",
                     f"{PACKAGE}/auto_pick_integration-config.cmake",
+                    f"{PACKAGE}/auto_pick_integration-config-version.cmake",
                     f"{PACKAGE}/auto_pick_integration-targets.cmake",
                     f"{PACKAGE}/auto_pick_integration-targets-CONFIG.cmake",
                     f"{PACKAGE}/AutoPickIntegration.cmake",
@@ -32,7 +33,8 @@ INSTALLED = sorted(["bin/auto_pick_integration",
 OUTSIDE_PROJECT = """cmake_minimum_required(VERSION 3.25)
 project(outside LANGUAGES NONE)
 enable_testing()
-find_package(auto_pick_integration REQUIRED)
+find_package(auto_pick_integration ${WANTED} REQUIRED)
+message(STATUS "found auto_pick_integration ${auto_pick_integration_VERSION}")
 auto_pick_integration_discover_checks(auto_pick_integration::auto_pick_integration HOOK "${HOOK}")
 """
 
@@ -95,13 +97,22 @@ def main():
         (outside / "CMakeLists.txt").write_text(OUTSIDE_PROJECT)
         outside_build = scratch / "outside-build"
 
-        def configure(hook_path):
+        def configure(hook_path, wanted="1"):
             done = run([cmake, "-S", str(outside), "-B", str(outside_build), "-G", generator,
                         f"-DCMAKE_MAKE_PROGRAM={make_program}", f"-DCMAKE_PREFIX_PATH={prefix}",
-                        f"-DHOOK={hook_path}"])
-            expect(done.returncode == 0, f"configuring the outside project with {hook_path}",
+                        f"-DHOOK={hook_path}", f"-DWANTED={wanted}"])
+            expect(done.returncode == 0 and "found auto_pick_integration 1.0.0" in done.stdout,
+                   f"configuring the outside project with {hook_path}, asking for {wanted}",
                    done.stdout)
             return done.returncode == 0
+
+        # A version this package is not is refused, and the refusal names both versions.
+        refused = run([cmake, "-S", str(outside), "-B", str(scratch / "refused-build"), "-G",
+                       generator, f"-DCMAKE_MAKE_PROGRAM={make_program}",
+                       f"-DCMAKE_PREFIX_PATH={prefix}", f"-DHOOK={hook}", "-DWANTED=99"])
+        expect(refused.returncode != 0 and 'requested version "99"' in refused.stdout
+               and "version: 1.0.0" in refused.stdout,
+               "find_package of version 99 must be refused", refused.stdout)
 
         def outside_ctest(*args):
             return run([ctest, "--test-dir", str(outside_build), "--output-on-failure", *args])
