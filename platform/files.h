@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace platform {
 
@@ -36,8 +37,14 @@ class InputFile {
 std::string read_file(const std::filesystem::path& path);
 
 /// The user's home directory, or nothing when none is known. POSIX: `HOME` when set and not
-/// empty, else the user database's entry of the real user. Windows: `USERPROFILE` when set and
-/// not empty, else the profile directory of the current user.
+/// empty, else the home field of the real user's line in /etc/passwd, read as a file (no name
+/// service is asked, so a statically linked program needs no shared library for it). Windows:
+/// `USERPROFILE` when set and not empty, else the profile directory of the current user.
 std::optional<std::filesystem::path> home_dir();
+
+/// The home field of the first line of a password file (name:password:uid:gid:comment:home:shell)
+/// whose user id is `uid`, when that field is not empty. Lines of another shape, comments and
+/// the name service's "+" and "-" lines are passed over.
+std::optional<std::string> passwd_home(std::string_view passwd, std::uint64_t uid);
 
 }  // namespace platform

@@ -1,6 +1,5 @@
 // Reading files and finding the home directory on POSIX.
 #include <fcntl.h>
-#include <pwd.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -41,20 +40,13 @@ std::size_t InputFile::read(char* buffer, std::size_t size) {
 std::optional<std::filesystem::path> home_dir() {
   std::optional<OsString> home = env_get("HOME");
   if (home && !home->empty()) return std::filesystem::path(*home);
-  long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
-  std::vector<char> buffer(size > 0 ? static_cast<std::size_t>(size) : 4096);
-  for (;;) {
-    passwd entry;
-    passwd* found = nullptr;
-    const int result = ::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found);
-    if (result == ERANGE && buffer.size() < (1u << 20)) {
-      buffer.resize(buffer.size() * 2);
-      continue;
-    }
-    if (result != 0 || found == nullptr || found->pw_dir == nullptr || *found->pw_dir == '\0')
-      return std::nullopt;
-    return std::filesystem::path(found->pw_dir);
+  try {
+    if (auto found = passwd_home(read_file("/etc/passwd"), ::getuid()))
+      return std::filesystem::path(*found);
+  } catch (const IoError&) {
+    // No password file to read: no home is known.
   }
+  return std::nullopt;
 }
 
 }  // namespace platform

@@ -74,5 +74,42 @@ TEST(HomeDir, FromTheEnvironmentFirst) {
   EXPECT_NE(fallback, std::filesystem::path("home-from-env"));
 }
 
+struct PasswdCase {
+  std::string label;
+  std::string passwd;
+  std::uint64_t uid;
+  std::optional<std::string> home;
+  friend void PrintTo(const PasswdCase& c, std::ostream* os) { *os << c.label; }
+};
+
+class PasswdHome : public ::testing::TestWithParam<PasswdCase> {};
+
+TEST_P(PasswdHome, IsTheHomeFieldOfTheUsersLine) {
+  EXPECT_EQ(passwd_home(GetParam().passwd, GetParam().uid), GetParam().home);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PasswdHome,
+    ::testing::Values(
+        PasswdCase{"Root", "root:x:0:0:root:/root:/bin/bash\n", 0, "/root"},
+        PasswdCase{"LaterLine",
+                   "root:x:0:0:root:/root:/bin/bash\nann:x:1000:1000:Ann,,,:/home/ann:/bin/sh\n",
+                   1000, "/home/ann"},
+        PasswdCase{"FirstOfTwo", "a:x:7:7::/first:\nb:x:7:7::/second:\n", 7, "/first"},
+        PasswdCase{"NoLineEndAtTheEnd", "ann:x:1000:1000::/home/ann:/bin/sh", 1000, "/home/ann"},
+        PasswdCase{"ColonsInTheShellField", "ann:x:5:5::/h:/bin/sh:odd", 5, std::nullopt},
+        PasswdCase{"IdThatOnlyStartsTheSame", "ann:x:10:10::/ten:\nbob:x:1:1::/one:\n", 1,
+                   "/one"},
+        PasswdCase{"EmptyHome", "ann:x:5:5:::/bin/sh\n", 5, std::nullopt},
+        PasswdCase{"NoSuchUser", "root:x:0:0:root:/root:/bin/bash\n", 42, std::nullopt},
+        PasswdCase{"CommentsBlanksAndNameServiceLines",
+                   "# users\n\n+ann:x:5:5::/nis:\n-bob::::::\nann:x:5:5::/files:\n", 5,
+                   "/files"},
+        PasswdCase{"TooFewFields", "ann:x:5:5:/h\nbob:x:5:5::/b:\n", 5, "/b"},
+        PasswdCase{"IdNotANumber", "ann:x:+5:5::/h:\nbob:x:5 :5::/b:\n", 5, std::nullopt},
+        PasswdCase{"IdTooLarge", "ann:x:18446744073709551621:5::/h:\n", 5, std::nullopt},
+        PasswdCase{"Empty", "", 0, std::nullopt}),
+    [](const auto& param_info) { return param_info.param.label; });
+
 }  // namespace
 }  // namespace platform
