@@ -110,8 +110,12 @@ TEST_P(BareHookName, StartsTheFileInTheCurrentDirectory) {
   std::filesystem::copy_file(program("tolv"), work / name);
   const auto decoy_record = dir.path() / "decoy-ran";
   std::filesystem::create_directories(decoy_record);
+  const auto temp = dir.path() / "temp";
+  std::filesystem::create_directories(temp);
   std::vector<platform::EnvEdit> edits = {set("CHECK_BIN_EXE_tolv", name),
                                           set("FIXTURE_RECORD", platform::display(decoy_record))};
+  for (const char* variable : {"TMPDIR", "TMP", "TEMP"})
+    edits.push_back(set(variable, platform::display(temp)));
   if (GetParam().decoys) {
     const auto on_path = dir.path() / "on-path";
     std::filesystem::create_directories(on_path);
@@ -129,6 +133,7 @@ TEST_P(BareHookName, StartsTheFileInTheCurrentDirectory) {
   EXPECT_EQ(run.status.code, 0u) << run.out << run.err;
   EXPECT_NE(run.out.find("test result: ok. 4 passed; 0 failed;"), std::string::npos) << run.out;
   EXPECT_TRUE(std::filesystem::is_empty(decoy_record));
+  EXPECT_TRUE(std::filesystem::is_empty(temp));
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, BareHookName,
