@@ -66,6 +66,14 @@ Held& held_with_interrupt_cleanup() {
   return held();
 }
 
+// A warning line on the process's standard error, beside the report and outside any check's
+// captured output; a failed write of it is ignored.
+void warn(std::string_view text) noexcept {
+  try {
+    platform::write_stderr("warning: " + std::string(text) + "\n");
+  } catch (...) {}
+}
+
 std::string os_error_text(const platform::IoError& error) {
   if (!error.has_code()) return error.diagnostic();
   return platform::system_message(error.code()) + " (os error " + std::to_string(error.code()) +
@@ -155,10 +163,8 @@ ScratchHome::~ScratchHome() {
   }
   if (!failure) return;
   // What stays is named, and the check's outcome is left as it is.
-  try {
-    platform::write_stderr("warning: could not remove scratch home " + platform::display(path_) +
-                           ": " + failure->error.diagnostic() + "\n");
-  } catch (...) {}
+  warn("could not remove scratch home " + platform::display(path_) + ": " +
+       failure->error.diagnostic());
 }
 
 ScratchHome make_scratch_home(std::source_location where) {
@@ -303,14 +309,10 @@ HookRunResult run_hook(const HookCommand& command, std::source_location where) {
                      "s; the hook and every process it started were ended",
                  where);
   }
-  if (run.ended_leftovers > 0) {
-    // Said beside the report, like a scratch home that stays; the outcome is the hook's own.
-    const std::size_t count = run.ended_leftovers;
-    try {
-      platform::write_stderr("warning: tolv plugin-session-start left " + std::to_string(count) +
-                             (count == 1 ? " process running; it was ended\n"
-                                         : " processes running; they were ended\n"));
-    } catch (...) {}
+  if (const std::size_t count = run.ended_leftovers; count > 0) {
+    // Said like a scratch home that stays; the outcome is the hook's own.
+    warn("tolv plugin-session-start left " + std::to_string(count) +
+         (count == 1 ? " process running; it was ended" : " processes running; they were ended"));
   }
   // A stream that cannot be read is not an error of the run: it counts as empty.
   HookRunResult result;

@@ -18,7 +18,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <fstream>
 #include <set>
 #include <string>
 #include <thread>
@@ -28,6 +27,7 @@
 #include "platform/child_trees.h"
 #include "platform/deadline.h"
 #include "platform/error.h"
+#include "platform/files.h"
 #include "platform/process.h"
 #include "platform/system.h"
 
@@ -165,54 +165,55 @@ std::set<pid_t>& unreaped() {
 // Whether orphans of the children's trees are handed to this process (adopt_orphans).
 std::atomic<bool> g_adopting{false};
 
+// The fields of /proc/PID/stat after the process's name ("state ppid ..."), or nothing when the
+// process has gone. The name may hold anything but ends at the last ')'.
+std::optional<std::string> stat_after_name(const std::string& pid) {
+  try {
+    const std::string line = read_file("/proc/" + pid + "/stat");
+    const std::size_t name_end = line.rfind(')');
+    if (name_end == std::string::npos || line.size() < name_end + 2) return std::nullopt;
+    return line.substr(name_end + 2);
+  } catch (const IoError&) {
+    return std::nullopt;
+  }
+}
+
+// Calls `visit` with each numeric name in a directory of /proc.
+template <class Visit>
+void each_number_in(const char* directory, const Visit& visit) {
+  DIR* dir = ::opendir(directory);
+  if (dir == nullptr) return;
+  while (const dirent* entry = ::readdir(dir)) {
+    if (entry->d_name[0] >= '0' && entry->d_name[0] <= '9') visit(std::string(entry->d_name));
+  }
+  ::closedir(dir);
+}
+
 // The children of this process. Linux lists each thread's own children; where it does not, every
 // process whose parent is this one is found by its status line.
 std::vector<pid_t> own_children() {
   std::vector<pid_t> children;
-  const auto read_numbers = [&](const std::string& path, bool parent_line) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
-    std::string text;
-    char buffer[4096];
-    for (ssize_t got; (got = ::read(fd, buffer, sizeof buffer)) != 0;) {
-      if (got < 0 && errno == EINTR) continue;
-      if (got < 0) break;
-      text.append(buffer, static_cast<std::size_t>(got));
-    }
-    ::close(fd);
-    if (parent_line) {
-      // "pid (name) state ppid ...": the name may hold anything but ends at the last ')'.
-      const std::size_t name_end = text.rfind(')');
-      if (name_end == std::string::npos) return true;
-      if (std::atoll(text.c_str() + name_end + 4) == ::getpid())
-        children.push_back(static_cast<pid_t>(std::atoll(path.c_str() + 6)));
-      return true;
-    }
-    for (const char* at = text.c_str(); *at != '\0';) {
-      char* end = nullptr;
-      const long pid = std::strtol(at, &end, 10);
-      if (end == at) break;
-      children.push_back(static_cast<pid_t>(pid));
-      at = end;
-    }
-    return true;
-  };
-  const auto each_entry = [](const char* directory, const auto& visit) {
-    DIR* dir = ::opendir(directory);
-    if (dir == nullptr) return;
-    while (const dirent* entry = ::readdir(dir)) {
-      if (entry->d_name[0] >= '0' && entry->d_name[0] <= '9') visit(entry->d_name);
-    }
-    ::closedir(dir);
-  };
   bool listed = true;
-  each_entry("/proc/self/task", [&](const char* task) {
-    listed = read_numbers(std::string("/proc/self/task/") + task + "/children", false) && listed;
+  each_number_in("/proc/self/task", [&](const std::string& task) {
+    try {
+      const std::string text = read_file("/proc/self/task/" + task + "/children");
+      char* end = nullptr;
+      for (const char* at = text.c_str();; at = end) {
+        const long pid = std::strtol(at, &end, 10);
+        if (end == at) break;
+        children.push_back(static_cast<pid_t>(pid));
+      }
+    } catch (const IoError&) {
+      listed = false;
+    }
   });
   if (listed) return children;
   children.clear();
-  each_entry("/proc", [&](const char* pid) {
-    read_numbers(std::string("/proc/") + pid + "/stat", true);
+  each_number_in("/proc", [&](const std::string& pid) {
+    // "state ppid ...".
+    const std::optional<std::string> fields = stat_after_name(pid);
+    if (fields && fields->size() > 2 && std::atoll(fields->c_str() + 2) == ::getpid())
+      children.push_back(static_cast<pid_t>(std::stoll(pid)));
   });
   return children;
 }
@@ -425,7 +426,7 @@ void Child::end_tree() noexcept {
 
 std::size_t Child::end_leftovers() noexcept {
   // While the child is a zombie its group id is still its own, so this reaches no one else.
-  if (process_ >= 0 && !waited_) ::kill(-static_cast<pid_t>(process_), SIGKILL);
+  end_tree();
   return end_adopted();
 }
 
@@ -597,11 +598,8 @@ std::uint32_t start_descendant(const std::filesystem::path& program,
 bool process_running(std::uint32_t pid) {
   if (::kill(static_cast<pid_t>(pid), 0) != 0 && errno != EPERM) return false;
   // An ended process that nobody has reaped yet still answers; Linux tells it apart by its state.
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string line;
-  if (!std::getline(stat, line)) return true;
-  const std::size_t name_end = line.rfind(')');
-  return name_end == std::string::npos || line.size() < name_end + 3 || line[name_end + 2] != 'Z';
+  const std::optional<std::string> fields = stat_after_name(std::to_string(pid));
+  return !fields || fields->empty() || (*fields)[0] != 'Z';
 }
 
 }  // namespace platform

@@ -161,7 +161,6 @@ class TreeRemoval {
   void open_up(Frame& frame);
   std::filesystem::path path_of(std::size_t depth, std::string_view name) const;
   void fail(std::filesystem::path path, int code);
-  void fail_mount_point(std::filesystem::path path);
 
   std::filesystem::path root_;
   Place root_place_;
@@ -291,10 +290,6 @@ void TreeRemoval::remove_entry(std::size_t index, const Entry& entry) {
     }
     const int code = errno;
     if (code == ENOENT) return;
-    if (code == EXDEV) {
-      fail_mount_point(path_of(index, entry.name));
-      return;
-    }
     if (code != ELOOP && code != ENOTDIR) {
       fail(path_of(index, entry.name), code);
       return;
@@ -388,10 +383,7 @@ bool TreeRemoval::reopen(std::size_t index) {
       if (parent != frames_[i - 1].fd.get()) ::close(parent);
       if (fd < 0) {
         if (out_of_descriptors(code) && make_room(0)) break;  // again, from the root
-        if (code == EXDEV)
-          fail_mount_point(path_of(i - 1, frames_[i].name));
-        else
-          fail(path_of(i - 1, frames_[i].name), code);
+        fail(path_of(i - 1, frames_[i].name), code);
         return false;
       }
       if (!kept.empty() && index - i == kept.back()) {
@@ -439,15 +431,11 @@ std::filesystem::path TreeRemoval::path_of(std::size_t depth, std::string_view n
 void TreeRemoval::fail(std::filesystem::path path, int code) {
   if (error_) return;
   std::string context = "removing " + display(path);
-  error_.emplace(RemoveTreeError{std::move(path), IoError(code, std::move(context))});
-}
-
-void TreeRemoval::fail_mount_point(std::filesystem::path path) {
-  if (error_) return;
-  std::string context = "removing " + display(path);
-  error_.emplace(
-      RemoveTreeError{path, IoError(display(path) + " is a mount point, which was not entered",
-                                    ErrorKind::Other, std::move(context))});
+  // EXDEV comes only from open_dir, for a directory on another mount.
+  IoError error = code == EXDEV ? IoError(display(path) + " is a mount point, which was not entered",
+                                          ErrorKind::Other, std::move(context))
+                                : IoError(code, std::move(context));
+  error_.emplace(RemoveTreeError{std::move(path), std::move(error)});
 }
 
 }  // namespace

@@ -5,6 +5,8 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include "support/programs.h"
+
 namespace testing_support {
 
 platform::ChildSpec launched_with(platform::ChildSpec child_spec, const std::vector<int>& closed,
@@ -19,15 +21,9 @@ platform::ChildSpec launched_with(platform::ChildSpec child_spec, const std::vec
   const auto words = [](const std::vector<int>& numbers) {
     std::string text;
     for (const int number : numbers) text += std::to_string(number) + " ";
-    return platform::to_os(text);
+    return text;
   };
-  std::vector<platform::OsString> args = {platform::to_os("-c"), platform::to_os(kScript),
-                                          words(ignored_signals), words(closed),
-                                          child_spec.program.native()};
-  args.insert(args.end(), child_spec.args.begin(), child_spec.args.end());
-  child_spec.program = "python3";
-  child_spec.args = std::move(args);
-  return child_spec;
+  return through_python(std::move(child_spec), kScript, {words(ignored_signals), words(closed)});
 }
 
 bool running_as_root() { return ::geteuid() == 0; }

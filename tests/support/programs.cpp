@@ -31,19 +31,24 @@ std::string read_to_end(platform::Pipe& pipe) {
   return std::string(bytes.view());
 }
 
+platform::ChildSpec through_python(platform::ChildSpec child_spec, std::string_view script,
+                                   std::vector<std::string> settings) {
+  std::vector<platform::OsString> args = {platform::to_os("-c"), platform::to_os(script)};
+  for (const std::string& setting : settings) args.push_back(platform::to_os(setting));
+  args.push_back(child_spec.program.native());
+  args.insert(args.end(), child_spec.args.begin(), child_spec.args.end());
+  child_spec.program = "python3";
+  child_spec.args = std::move(args);
+  return child_spec;
+}
+
 platform::ChildSpec with_open_file_limit(platform::ChildSpec child_spec, unsigned limit) {
   static constexpr std::string_view kScript =
       "import os, resource, sys\n"
       "limit = int(sys.argv[1])\n"
       "resource.setrlimit(resource.RLIMIT_NOFILE, (limit, limit))\n"
       "os.execvp(sys.argv[2], sys.argv[2:])\n";
-  std::vector<platform::OsString> args = {platform::to_os("-c"), platform::to_os(kScript),
-                                          platform::to_os(std::to_string(limit)),
-                                          child_spec.program.native()};
-  args.insert(args.end(), child_spec.args.begin(), child_spec.args.end());
-  child_spec.program = "python3";
-  child_spec.args = std::move(args);
-  return child_spec;
+  return through_python(std::move(child_spec), kScript, {std::to_string(limit)});
 }
 
 ProgramRun run_program(const std::filesystem::path& path, const std::vector<std::string>& args,

@@ -42,6 +42,12 @@ ProgramRun run_spec(const platform::ChildSpec& child_spec, std::string_view inpu
 /// Reads a pipe to its end. Throws IoError.
 std::string read_to_end(platform::Pipe& pipe);
 
+/// The same child started through a Python script that prepares the process and then executes
+/// the program in its place: `python3 -c SCRIPT SETTINGS... PROGRAM ARGS...`, so the script finds
+/// its settings from sys.argv[1] on and the program after them.
+platform::ChildSpec through_python(platform::ChildSpec child_spec, std::string_view script,
+                                   std::vector<std::string> settings);
+
 /// The same child started with a lower limit of open descriptors, soft and hard (POSIX only:
 /// through Python's resource module, which then executes the program in its place).
 platform::ChildSpec with_open_file_limit(platform::ChildSpec child_spec, unsigned limit);

@@ -34,13 +34,7 @@ platform::ChildSpec as_unprivileged(platform::ChildSpec child_spec) {
       "os.setgid(int(sys.argv[1]))\n"
       "os.setuid(int(sys.argv[1]))\n"
       "os.execvp(sys.argv[2], sys.argv[2:])\n";
-  std::vector<platform::OsString> args = {platform::to_os("-c"), platform::to_os(kScript),
-                                          platform::to_os(std::to_string(kUnprivilegedId)),
-                                          child_spec.program.native()};
-  args.insert(args.end(), child_spec.args.begin(), child_spec.args.end());
-  child_spec.program = "python3";
-  child_spec.args = std::move(args);
-  return child_spec;
+  return through_python(std::move(child_spec), kScript, {std::to_string(kUnprivilegedId)});
 }
 
 void hand_to_unprivileged(const std::filesystem::path& path) {
