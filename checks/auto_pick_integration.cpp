@@ -11,7 +11,7 @@
 
 #include "checks/hook_runs.h"
 #include "checks/live_session.h"
-#include "runner/failure/capture.h"
+#include "runner/failure/fail.h"
 #include "runner/check.h"
 #include "runner/run/main.h"
 #include "text/search.h"
@@ -171,4 +171,8 @@ extern const runner::CheckRecord kCheckTable[] = {
 
 }  // namespace checks
 
-int main(int argc, char** argv) { runner::run_check_table(argc, argv, checks::kCheckTable); }
+int main(int argc, char** argv) {
+  // A bad hook time limit stops the run before it starts, not in the first check.
+  runner::run_check_table(argc, argv, checks::kCheckTable,
+                          [] { (void)checks::hook_time_limit(); });
+}

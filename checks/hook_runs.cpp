@@ -2,92 +2,17 @@
 #include "text/utf8.h"
 
 #include <algorithm>
-#include <array>
-#include <atomic>
-#include <exception>
-#include <mutex>
-#include <random>
-#include <set>
 
+#include "checks/hook_time_limit.h"
 #include "platform/error.h"
 #include "platform/system.h"
-#include "runner/failure/capture.h"
-#include "runner/run/interrupt.h"
-#include "runner/run/timing.h"
+#include "runner/failure/fail.h"
 
 namespace checks {
 namespace {
 
 constexpr std::string_view kHookVariable = "CHECK_BIN_EXE_tolv";
 constexpr std::string_view kProgramVariablePrefix = "CHECK_BIN_EXE_";
-constexpr std::string_view kHomeVariable = "MOX_HOME";
-constexpr std::uint32_t kMaxNameAttempts = 65536;
-
-// The lock every check body holds for its whole run road, since each changes the process
-// environment. A body that fails while holding it leaves the mark set; nothing reads the mark
-// but diagnostics, so one failed check never blocks the others.
-std::mutex g_env_mutex;
-std::atomic<bool> g_env_failed_holder{false};
-
-// What the check bodies hold right now, for an interrupt that cannot wait for them to let go:
-// the scratch homes that exist and the value MOX_HOME had before its override.
-struct Held {
-  std::mutex mutex;
-  std::set<std::filesystem::path> homes;
-  std::optional<std::optional<platform::OsString>> overridden;
-};
-
-Held& held() {
-  static Held* const instance = new Held;  // the interrupt's thread may outlive main
-  return *instance;
-}
-
-void release_held() noexcept {
-  Held& state = held();
-  std::lock_guard lock(state.mutex);
-  for (const auto& home : state.homes) (void)platform::remove_tree(home);
-  state.homes.clear();
-  if (state.overridden) {
-    try {
-      if (*state.overridden) {
-        platform::env_set(kHomeVariable, **state.overridden);
-      } else {
-        platform::env_remove(kHomeVariable);
-      }
-    } catch (const platform::IoError&) {}
-    state.overridden.reset();
-  }
-}
-
-Held& held_with_interrupt_cleanup() {
-  // Not std::call_once, through which an exception aborts a statically linked program.
-  static const bool watching = (runner::on_interrupt(release_held), true);
-  (void)watching;
-  return held();
-}
-
-// A warning line on the process's standard error, beside the report and outside any check's
-// captured output; a failed write of it is ignored.
-void warn(std::string_view text) noexcept {
-  try {
-    platform::write_stderr("warning: " + std::string(text) + "\n");
-  } catch (...) {}
-}
-
-std::string os_error_text(const platform::IoError& error) {
-  if (!error.has_code()) return error.diagnostic();
-  return platform::system_message(error.code()) + " (os error " + std::to_string(error.code()) +
-         ")";
-}
-
-std::string random_name(std::mt19937_64& random) {
-  static constexpr std::string_view kAlphabet =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-  std::string name = ".tmp";
-  std::uniform_int_distribution<std::size_t> pick(0, kAlphabet.size() - 1);
-  for (int i = 0; i < 6; ++i) name += kAlphabet[pick(random)];
-  return name;
-}
 
 // The names of the programs that the environment's other program-path variables stand for.
 std::vector<std::string> other_program_names() {
@@ -141,92 +66,6 @@ void require_regular_file(const std::filesystem::path& path) {
 }
 
 }  // namespace
-
-EnvLockGuard::EnvLockGuard()
-    : lock_(g_env_mutex), exceptions_at_start_(std::uncaught_exceptions()) {}
-
-EnvLockGuard::~EnvLockGuard() {
-  if (std::uncaught_exceptions() > exceptions_at_start_) g_env_failed_holder = true;
-}
-
-EnvLockGuard lock_env() { return EnvLockGuard(); }
-
-bool env_lock_failed_holder() { return g_env_failed_holder; }
-
-ScratchHome::~ScratchHome() {
-  if (path_.empty()) return;
-  const std::optional<platform::RemoveTreeError> failure = platform::remove_tree(path_);
-  {
-    Held& state = held();
-    std::lock_guard lock(state.mutex);
-    state.homes.erase(path_);
-  }
-  if (!failure) return;
-  // What stays is named, and the check's outcome is left as it is.
-  warn("could not remove scratch home " + platform::display(path_) + ": " +
-       failure->error.diagnostic());
-}
-
-ScratchHome make_scratch_home(std::source_location where) {
-  thread_local std::mt19937_64 random(platform::os_random());
-  std::filesystem::path directory;
-  try {
-    directory = platform::temp_dir();
-    for (std::uint32_t attempt = 1; attempt <= kMaxNameAttempts; ++attempt) {
-      std::filesystem::path path = directory / random_name(random);
-      try {
-        Held& state = held_with_interrupt_cleanup();
-        std::lock_guard lock(state.mutex);
-        platform::create_new_dir(path);
-        state.homes.insert(path);
-        return ScratchHome(std::move(path));
-      } catch (const platform::IoError& error) {
-        if (error.kind() != platform::ErrorKind::AlreadyExists) throw;
-      }
-      if (attempt == 3) random.seed(platform::os_random());
-    }
-    throw platform::IoError("too many temporary files exist", platform::ErrorKind::AlreadyExists);
-  } catch (const platform::IoError& error) {
-    runner::fail(std::string(runner::kUnexpectedError) + ": " + error.diagnostic(), where);
-  }
-}
-
-HomeOverride::HomeOverride(const std::filesystem::path& home)
-    : previous_(platform::env_get(kHomeVariable)) {
-  try {
-    Held& state = held_with_interrupt_cleanup();
-    std::lock_guard lock(state.mutex);
-    platform::env_set(kHomeVariable, home.native());
-    state.overridden = previous_;
-  } catch (const platform::IoError& error) {
-    runner::fail("failed to set environment variable `" +
-                 platform::debug_quote_text(kHomeVariable) + "` to `" +
-                 platform::debug_quote(home.native()) + "`: " + os_error_text(error));
-  }
-}
-
-HomeOverride::~HomeOverride() noexcept(false) {
-  {
-    Held& state = held();
-    std::lock_guard lock(state.mutex);
-    state.overridden.reset();
-  }
-  try {
-    if (previous_) {
-      platform::env_set(kHomeVariable, *previous_);
-    } else {
-      platform::env_remove(kHomeVariable);
-    }
-  } catch (const platform::IoError& error) {
-    const std::string message =
-        previous_
-            ? "failed to set environment variable `" + platform::debug_quote_text(kHomeVariable) +
-                  "` to `" + platform::debug_quote(*previous_) + "`: " + os_error_text(error)
-            : "failed to remove environment variable `" +
-                  platform::debug_quote_text(kHomeVariable) + "`: " + os_error_text(error);
-    runner::fail(message);
-  }
-}
 
 HookCommand::HookCommand(std::filesystem::path program, std::vector<platform::OsString> args) {
   spec_.program = std::move(program);
@@ -295,7 +134,7 @@ HookCommand hook_command(const std::filesystem::path& home) {
 }
 
 HookRunResult run_hook(const HookCommand& command, std::source_location where) {
-  const std::optional<runner::HookTimeLimit> limit = runner::hook_time_limit();
+  const std::optional<HookTimeLimit> limit = hook_time_limit();
   platform::ChildRun run;
   try {
     std::optional<std::chrono::nanoseconds> time_limit;

@@ -10,6 +10,7 @@
 #include <variant>
 #include <vector>
 
+#include "checks/hook_time_limit.h"
 #include "fuzz/fuzz_input.h"
 #include "runner/cli/option_reading.h"
 #include "text/utf8.h"
@@ -50,15 +51,15 @@ double as_double(std::string_view text) {
 }
 
 void check_hook_limit(const std::string& value) {
-  const runner::HookTimeLimitReading reading = runner::read_hook_time_limit(value);
+  const checks::HookTimeLimitReading reading = checks::read_hook_time_limit(value);
   if (const auto* refusal = std::get_if<runner::VariableRefusal>(&reading)) {
     fuzz::require(refusal->message == "CHECK_HOOK_TIMEOUT is `" + value +
                                           "`, should be a positive number of seconds.",
                   "a refused hook time limit names the value");
     return;
   }
-  const std::optional<runner::HookTimeLimit>& limit =
-      std::get<std::optional<runner::HookTimeLimit>>(reading);
+  const std::optional<checks::HookTimeLimit>& limit =
+      std::get<std::optional<checks::HookTimeLimit>>(reading);
   fuzz::require(limit.has_value() != value.empty(), "only an empty hook time limit is none");
   if (!limit) return;
   fuzz::require(is_decimal(value), "an accepted hook time limit is a decimal number");
@@ -128,7 +129,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
 
   check_thread_count(lookup(runner::kThreadsVariable));
-  if (const std::optional<std::string> timeout = raw(runner::kHookTimeoutVariable)) {
+  if (const std::optional<std::string> timeout = raw(checks::kHookTimeoutVariable)) {
     check_hook_limit(text::utf8_lossy(*timeout));
   }
   return 0;

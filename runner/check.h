@@ -89,13 +89,8 @@ struct CompletedCheck {
   std::string captured;  // bytes printed by the body while capture was on
 };
 
-/// A check with its captured output, as the run state keeps it.
-struct CheckWithOutput {
-  CheckRecord record;
-  std::string captured;
-};
-
-/// Counters and lists kept while the run's events flow, handed to the report at the end.
+/// Counters kept while the run's events flow, and the completed checks in the order their
+/// results were reported; handed to the reports at the end.
 struct RunState {
   std::size_t total = 0;
   std::size_t passed = 0;
@@ -103,15 +98,11 @@ struct RunState {
   std::size_t ignored = 0;
   std::size_t filtered_out = 0;
   std::size_t measured = 0;
-  std::vector<CheckWithOutput> passed_checks;
-  std::vector<CheckWithOutput> failed_checks;  // a FailedWithMessage one ends in "note: {message}"
-  std::vector<CheckRecord> ignored_checks;
-  std::vector<CheckWithOutput> time_failed_checks;
-  std::vector<std::pair<CheckRecord, BenchSamples>> bench_figures;
+  std::vector<CompletedCheck> completed;
   std::chrono::nanoseconds duration{0};
 
-  /// Counts a result and files it where it belongs, keeping its captured output.
-  void record(CompletedCheck completed);
+  /// Counts a result and keeps the check, its captured output with it.
+  void record(CompletedCheck check);
 };
 
 }  // namespace runner

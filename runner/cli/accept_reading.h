@@ -6,7 +6,7 @@
 #include <variant>
 
 #include "runner/cli/option_reading.h"
-#include "runner/failure/capture.h"
+#include "runner/failure/fail.h"
 
 namespace runner {
 

@@ -21,8 +21,6 @@ namespace runner {
 inline constexpr std::string_view kUnitTimeVariable = "CHECK_TIME_UNIT";
 inline constexpr std::string_view kIntegrationTimeVariable = "CHECK_TIME_INTEGRATION";
 inline constexpr std::string_view kDocExampleTimeVariable = "CHECK_TIME_DOCEXAMPLE";
-/// The opt-in time limit of each hook run, in seconds.
-inline constexpr std::string_view kHookTimeoutVariable = "CHECK_HOOK_TIMEOUT";
 /// The number of workers when --test-threads is not given.
 inline constexpr std::string_view kThreadsVariable = "CHECK_THREADS";
 
@@ -39,11 +37,6 @@ struct VariableRefusal {
 /// A refusal of the variable, at the place of the call.
 VariableRefusal refuse(std::string message,
                        std::source_location where = std::source_location::current());
-
-/// The help was asked for; `text` is what to write.
-struct HelpRequested {
-  std::string text;
-};
 
 /// Options that were accepted. `options.logfile` is left unset: the path of --logfile is in
 /// `logfile` as given, for the caller to turn into a path of the system.
@@ -71,21 +64,6 @@ using TimeOptionsReading = std::variant<std::optional<TimeOptions>, VariableRefu
 /// "Test execution warn time should be less or equal to the critical time".
 TimeOptionsReading read_time_thresholds(bool report_time, bool ensure_time,
                                         const VariableLookup& lookup);
-
-/// The opt-in time limit of each hook run, from CHECK_HOOK_TIMEOUT.
-struct HookTimeLimit {
-  std::chrono::nanoseconds limit;
-  /// The number of seconds in its shortest form, as messages show it: "1", "2.5".
-  std::string seconds_text;
-};
-
-using HookTimeLimitReading = std::variant<std::optional<HookTimeLimit>, VariableRefusal>;
-
-/// The hook time limit from the value of CHECK_HOOK_TIMEOUT (read lossily as UTF-8): nothing
-/// for an empty value; otherwise a positive decimal number of seconds (digits, optionally a
-/// point and more digits). Any other value is refused: "CHECK_HOOK_TIMEOUT is `{value}`, should
-/// be a positive number of seconds."
-HookTimeLimitReading read_hook_time_limit(std::string_view text);
 
 using ThreadCountReading = std::variant<std::optional<std::size_t>, VariableRefusal>;
 

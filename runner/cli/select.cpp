@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "runner/cli/siphash.h"
-#include "runner/failure/capture.h"  // fail
+#include "runner/failure/fail.h"
 
 namespace runner {
 namespace {

@@ -44,16 +44,6 @@ void for_each_code_point(std::string_view valid, Visit visit) {
 
 }  // namespace
 
-TimeThreshold threshold_for(const TimeOptions& options, CheckKind kind) {
-  switch (kind) {
-    case CheckKind::UnitCheck: return options.unit;
-    case CheckKind::IntegrationCheck: return options.integration;
-    case CheckKind::DocExample: return options.doc_example;
-    case CheckKind::Unspecified: break;
-  }
-  return {std::chrono::seconds(60), std::chrono::seconds(120)};
-}
-
 std::string quote_text(std::string_view text) {
   const std::string valid = text::utf8_lossy(text);
   std::string out = "\"";

@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "runner/check.h"
-#include "runner/cli/options.h"
+#include "runner/settings.h"
 
 namespace runner {
 
@@ -22,9 +22,6 @@ struct BodyEnding {
 CheckOutcome evaluate_outcome(const CheckRecord& record, const BodyEnding& ending,
                               const std::optional<TimeOptions>& time_options,
                               std::optional<std::chrono::nanoseconds> exec_time);
-
-/// The thresholds that apply to a kind of check.
-TimeThreshold threshold_for(const TimeOptions& options, CheckKind kind);
 
 /// A text in double quotes, with \" \\ \n \r \t \0 escaped and other unprintable characters as
 /// \u{hex}; everything else, non-ASCII letters included, unchanged.

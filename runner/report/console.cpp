@@ -9,10 +9,8 @@
 #include <utility>
 #include <vector>
 
-#include "platform/env.h"
-#include "runner/failure/outcome.h"  // threshold_for
-#include "runner/run/bench.h"        // bench_figures_text
-#include "runner/run/timing.h"       // duration_text
+#include "runner/report/figures.h"
+#include "runner/report/listing.h"
 
 namespace runner {
 namespace {
@@ -36,8 +34,8 @@ std::string_view mode_suffix(const CheckRecord& check) {
 
 class ConsoleReport final : public Report {
  public:
-  ConsoleReport(const ConsoleSettings& settings, ReportOutput& out)
-      : settings_(settings), out_(out), colour_(settings.colour && out.has_terminal()) {}
+  ConsoleReport(const ConsoleSettings& settings, Output& out, Colours* colours)
+      : settings_(settings), out_(out), colours_(colours) {}
 
   void filtered_out(std::size_t) override {}
 
@@ -73,14 +71,28 @@ class ConsoleReport final : public Report {
   }
 
   void run_finish(const RunState& state) override {
-    if (settings_.show_output) write_output_section("successes", state.passed_checks);
+    std::vector<const CompletedCheck*> passed;
+    std::vector<const CompletedCheck*> failed;
+    std::vector<const CompletedCheck*> time_failed;
+    std::vector<const CheckRecord*> ignored;
+    for (const CompletedCheck& check : state.completed) {
+      switch (check.outcome.kind) {
+        case CheckOutcome::Kind::Passed: passed.push_back(&check); break;
+        case CheckOutcome::Kind::Failed:
+        case CheckOutcome::Kind::FailedWithMessage: failed.push_back(&check); break;
+        case CheckOutcome::Kind::TimeLimitExceeded: time_failed.push_back(&check); break;
+        case CheckOutcome::Kind::Ignored: ignored.push_back(&check.record); break;
+        case CheckOutcome::Kind::BenchResult: break;
+      }
+    }
+    if (settings_.show_output) write_output_section("successes", passed);
     if (state.failed != 0) {
       if (settings_.terse) {
-        write_output_section("failures", state.failed_checks);
+        write_output_section("failures", failed);
       } else {
-        if (!state.failed_checks.empty()) write_output_section("failures", state.failed_checks);
-        if (!state.time_failed_checks.empty()) {
-          write_output_section("failures (time limit exceeded)", state.time_failed_checks);
+        if (!failed.empty()) write_output_section("failures", failed);
+        if (!time_failed.empty()) {
+          write_output_section("failures (time limit exceeded)", time_failed);
         }
       }
     }
@@ -98,13 +110,19 @@ class ConsoleReport final : public Report {
     write_plain("; finished in " + duration_text(state.duration, 2));
     write_plain("\n\n");
 
-    if (settings_.terse && total_ == 1 && state.ignored_checks.size() == 1 &&
-        state.ignored_checks.front().ignore_message) {
-      const CheckRecord& check = state.ignored_checks.front();
+    if (settings_.terse && total_ == 1 && ignored.size() == 1 && ignored.front()->ignore_message) {
+      const CheckRecord& check = *ignored.front();
       write_plain("test: " + std::string(check.name) +
                   ", ignore_message: " + std::string(*check.ignore_message) + "\n\n");
     }
     send();
+  }
+
+  void list_start() override {}
+  void list_entry(const CheckRecord& check) override { out_.write(plain_listing_entry(check)); }
+  void list_finish(const ListCounts& counts) override {
+    if (!settings_.terse) out_.write(plain_listing_counts(counts));
+    out_.flush();
   }
 
  private:
@@ -129,14 +147,14 @@ class ConsoleReport final : public Report {
   }
 
   void write_coloured(std::string_view text, Colour colour) {
-    if (!colour_) {
+    if (colours_ == nullptr) {
       write_plain(text);
       return;
     }
     send();
-    out_.set_foreground(colour);
+    colours_->set_foreground(colour);
     out_.write(text);
-    out_.reset_colour();
+    colours_->reset_colour();
     out_.flush();
   }
 
@@ -220,37 +238,43 @@ class ConsoleReport final : public Report {
     column_ = 0;
   }
 
-  void write_output_section(std::string_view title, const std::vector<CheckWithOutput>& checks) {
+  // A section of captured outputs, each under its check's name, then the names in byte order.
+  // A failure with a message shows it as the last words of the check's output, "note: {message}"
+  // with no line end of its own.
+  void write_output_section(std::string_view title,
+                            const std::vector<const CompletedCheck*>& checks) {
     const std::string header = "\n" + std::string(title) + ":\n";
     write_plain(header);
 
     // Each captured output is written where it lies: valid text needs no copy.
     bool first = true;
-    for (const CheckWithOutput& check : checks) {
-      if (check.captured.empty()) continue;
+    for (const CompletedCheck* check : checks) {
+      const bool noted = check->outcome.kind == CheckOutcome::Kind::FailedWithMessage;
+      if (check->captured.empty() && !noted) continue;
       if (first) write_plain("\n");
       first = false;
-      write_plain("---- " + std::string(check.record.name) + " stdout ----\n");
-      if (text::is_utf8(check.captured)) {
-        write_block(check.captured);
+      write_plain("---- " + std::string(check->record.name) + " stdout ----\n");
+      if (text::is_utf8(check->captured)) {
+        write_block(check->captured);
       } else {
-        write_block(text::utf8_lossy(check.captured));
+        write_block(text::utf8_lossy(check->captured));
       }
+      if (noted) write_plain("note: " + text::utf8_lossy(check->outcome.message));
       write_plain("\n");
     }
 
     write_plain(header);
     std::vector<std::string_view> names;
     names.reserve(checks.size());
-    for (const CheckWithOutput& check : checks) names.push_back(check.record.name);
+    for (const CompletedCheck* check : checks) names.push_back(check->record.name);
     // string_view compares as unsigned bytes, which is the order the lists promise.
     std::sort(names.begin(), names.end());
     for (std::string_view name : names) write_plain("    " + std::string(name) + "\n");
   }
 
   const ConsoleSettings settings_;
-  ReportOutput& out_;
-  const bool colour_;
+  Output& out_;
+  Colours* const colours_;
   std::size_t total_ = 0;
   std::size_t reported_ = 0;
   std::size_t column_ = 0;
@@ -259,8 +283,9 @@ class ConsoleReport final : public Report {
 
 }  // namespace
 
-std::unique_ptr<Report> make_console_report(const ConsoleSettings& settings, ReportOutput& out) {
-  return std::make_unique<ConsoleReport>(settings, out);
+std::unique_ptr<Report> make_console_report(const ConsoleSettings& settings, Output& out,
+                                            Colours* colours) {
+  return std::make_unique<ConsoleReport>(settings, out, colours);
 }
 
 }  // namespace runner

@@ -5,8 +5,9 @@
 #include <memory>
 #include <optional>
 
-#include "runner/cli/options.h"
 #include "runner/report/report.h"
+#include "runner/settings.h"
+#include "runner/terminal/output.h"
 
 namespace runner {
 
@@ -14,8 +15,6 @@ namespace runner {
 struct ConsoleSettings {
   /// A character per check instead of a line.
   bool terse = false;
-  /// The colour decision. Colours are written only when the output also has a terminal writer.
-  bool colour = false;
   /// More than one worker: pretty lines are then written whole when a result arrives.
   bool several_workers = false;
   /// Adds the section of the passed checks' output.
@@ -24,8 +23,11 @@ struct ConsoleSettings {
   std::optional<TimeOptions> time_options;
 };
 
-/// Makes a console report writing to `out`, which must outlive it. Its handlers throw what `out`
-/// throws (platform::IoError), after flushing everything written before the failure.
-std::unique_ptr<Report> make_console_report(const ConsoleSettings& settings, ReportOutput& out);
+/// Makes a console report writing to `out`, which must outlive it, as do `colours` when given:
+/// the words that stand for an outcome are then coloured. Its handlers throw what `out` and
+/// `colours` throw (platform::IoError), after flushing everything written before the failure.
+/// Its listing is the plain one, without the counts when terse.
+std::unique_ptr<Report> make_console_report(const ConsoleSettings& settings, Output& out,
+                                            Colours* colours = nullptr);
 
 }  // namespace runner

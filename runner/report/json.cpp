@@ -4,8 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/env.h"       // utf8_lossy
-#include "runner/run/timing.h"  // seconds_value
+#include "runner/report/figures.h"
 #include "text/json.h"
 
 namespace runner {
@@ -28,6 +27,7 @@ class Line {
   Line& count(std::string_view key, std::uint64_t value) {
     return bare(key, std::to_string(value));
   }
+  Line& flag(std::string_view key, bool value) { return bare(key, value ? "true" : "false"); }
   std::string finish() const { return body_ + " }\n"; }
 
  private:
@@ -41,7 +41,7 @@ class Line {
 
 class JsonReport final : public Report {
  public:
-  JsonReport(bool show_output, ReportOutput& out) : show_output_(show_output), out_(out) {}
+  JsonReport(bool show_output, Output& out) : show_output_(show_output), out_(out) {}
 
   void filtered_out(std::size_t) override {}
 
@@ -95,6 +95,27 @@ class JsonReport final : public Report {
     write(line);
   }
 
+  void list_start() override { write(Line().text("type", "suite").text("event", "discovery")); }
+
+  void list_entry(const CheckRecord& check) override {
+    Line line;
+    line.text("type", check.bench_body != nullptr ? "benchmark" : "test");
+    line.text("event", "discovered").text("name", check.name).flag("ignore", check.ignore);
+    line.text("ignore_message", check.ignore_message.value_or(""));
+    line.text("source_path", check.source_path);
+    line.count("start_line", check.start_line).count("start_col", check.start_col);
+    line.count("end_line", check.end_line).count("end_col", check.end_col);
+    write(line);
+  }
+
+  void list_finish(const ListCounts& counts) override {
+    Line line;
+    line.text("type", "suite").text("event", "completed");
+    line.count("tests", counts.tests).count("benchmarks", counts.benchmarks);
+    line.count("total", counts.tests + counts.benchmarks).count("ignored", counts.ignored);
+    write(line);
+  }
+
  private:
   static std::string_view event_word(CheckOutcome::Kind kind) {
     switch (kind) {
@@ -120,12 +141,12 @@ class JsonReport final : public Report {
   }
 
   const bool show_output_;
-  ReportOutput& out_;
+  Output& out_;
 };
 
 }  // namespace
 
-std::unique_ptr<Report> make_json_report(bool show_output, ReportOutput& out) {
+std::unique_ptr<Report> make_json_report(bool show_output, Output& out) {
   return std::make_unique<JsonReport>(show_output, out);
 }
 

@@ -1,10 +1,8 @@
 #include "runner/report/junit.h"
 #include "text/xml.h"
 
-#include <vector>
-
-#include "platform/env.h"       // utf8_lossy
-#include "runner/run/timing.h"  // seconds_value
+#include "runner/report/listing.h"
+#include "runner/report/figures.h"
 
 namespace runner {
 namespace {
@@ -18,7 +16,7 @@ std::string_view trim(std::string_view text) {
 
 class JunitReport final : public Report {
  public:
-  JunitReport(bool show_output, ReportOutput& out) : show_output_(show_output), out_(out) {}
+  JunitReport(bool show_output, Output& out) : show_output_(show_output), out_(out) {}
 
   void filtered_out(std::size_t) override {}
 
@@ -30,7 +28,7 @@ class JunitReport final : public Report {
   void check_start(const CheckRecord&) override {}
   void check_timeout(const CheckRecord&, std::chrono::nanoseconds) override {}
 
-  void check_result(const CompletedCheck& completed) override { results_.push_back(completed); }
+  void check_result(const CompletedCheck&) override {}
 
   void run_finish(const RunState& state) override {
     std::string document =
@@ -38,10 +36,17 @@ class JunitReport final : public Report {
         "errors=\"0\" failures=\"" +
         std::to_string(state.failed) + "\" tests=\"" + std::to_string(state.total) +
         "\" skipped=\"" + std::to_string(state.ignored) + "\" >";
-    for (const CompletedCheck& completed : results_) append_case(document, completed);
+    for (const CompletedCheck& completed : state.completed) append_case(document, completed);
     document += "<system-out/><system-err/></testsuite></testsuites>\n";
-    results_.clear();
     out_.write(document);
+    out_.flush();
+  }
+
+  // A listing is for people: it reads as the pretty format's.
+  void list_start() override {}
+  void list_entry(const CheckRecord& check) override { out_.write(plain_listing_entry(check)); }
+  void list_finish(const ListCounts& counts) override {
+    out_.write(plain_listing_counts(counts));
     out_.flush();
   }
 
@@ -90,7 +95,7 @@ class JunitReport final : public Report {
   }
 
   const bool show_output_;
-  ReportOutput& out_;
+  Output& out_;
   std::vector<CompletedCheck> results_;
 };
 
@@ -127,7 +132,7 @@ std::string junit_output_block(std::string_view captured) {
   return text::xml_cdata_block(captured);
 }
 
-std::unique_ptr<Report> make_junit_report(bool show_output, ReportOutput& out) {
+std::unique_ptr<Report> make_junit_report(bool show_output, Output& out) {
   return std::make_unique<JunitReport>(show_output, out);
 }
 

@@ -3,8 +3,7 @@
 #include <utility>
 
 #include "platform/system.h"  // write_file
-#include "runner/run/bench.h"
-#include "runner/run/timing.h"
+#include "runner/report/figures.h"
 
 namespace runner {
 namespace {

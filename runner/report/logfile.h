@@ -11,7 +11,7 @@ namespace runner {
 
 /// A log file, created (or truncated) when it is opened. Lines are never coloured. Every member
 /// that writes throws platform::IoError when the file cannot be written. As a report it writes
-/// one line per result and nothing for the other events.
+/// one line per result or per listed entry, and nothing for the other events.
 class LogFile final : public Report {
  public:
   /// Creates or truncates the file.
@@ -32,6 +32,9 @@ class LogFile final : public Report {
   void check_timeout(const CheckRecord&, std::chrono::nanoseconds) override {}
   void check_result(const CompletedCheck& completed) override { result_line(completed); }
   void run_finish(const RunState&) override {}
+  void list_start() override {}
+  void list_entry(const CheckRecord& check) override { listing_line(check); }
+  void list_finish(const ListCounts&) override {}
 
  private:
   void append(const std::string& line);

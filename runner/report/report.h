@@ -1,12 +1,10 @@
-// The event interface that every report implements, and the output it writes through.
+// The event interface that every report implements, and the fan-out that feeds several.
 #pragma once
 
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
-#include <string>
-#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -14,52 +12,11 @@
 
 namespace runner {
 
-/// What a coloured word stands for. The terminal output picks the colour of each
-/// (runner::palette_colour), so a report only says what it means.
-enum class Colour {
-  Pass,      ///< a check that passed, a run that succeeded
-  Fail,      ///< a check that failed, a run that failed
-  Ignored,   ///< a check that was not run
-  Bench,     ///< a benchmark's figures
-  Warn,      ///< a duration at or above the warn time
-  Critical,  ///< a duration at or above the critical time
-};
-
-/// Where a report writes: standard output in the program, a string in tests. Every member may
-/// throw platform::IoError; the run loop turns that into the run's I/O error.
-class ReportOutput {
- public:
-  virtual ~ReportOutput() = default;
-  virtual void write(std::string_view bytes) = 0;
-  virtual void flush() = 0;
-  /// Whether a terminal writer stands behind this output, so that colours can be set.
-  virtual bool has_terminal() const { return false; }
-  virtual void set_foreground(Colour) {}
-  virtual void reset_colour() {}
-};
-
-/// Standard output, written through platform::write_stdout.
-class StdoutOutput final : public ReportOutput {
- public:
-  void write(std::string_view bytes) override;
-  void flush() override {}
-};
-
-/// A string, for tests. With `mark_colours`, colour changes are written by meaning: "<pass>",
-/// "<fail>", "<ignored>", "<bench>", "<warn>", "<critical>" ... "</>".
-class StringOutput final : public ReportOutput {
- public:
-  explicit StringOutput(bool mark_colours = false) : mark_colours_(mark_colours) {}
-  void write(std::string_view bytes) override { text_ += bytes; }
-  void flush() override {}
-  bool has_terminal() const override { return mark_colours_; }
-  void set_foreground(Colour colour) override;
-  void reset_colour() override;
-  const std::string& text() const { return text_; }
-
- private:
-  bool mark_colours_;
-  std::string text_;
+/// What a listing counted: the selected entries by kind, and how many of them are ignored.
+struct ListCounts {
+  std::size_t tests = 0;
+  std::size_t benchmarks = 0;
+  std::size_t ignored = 0;
 };
 
 /// One handler per run event. Only the run loop's main thread calls a report, one event at a time.
@@ -78,6 +35,12 @@ class Report {
   virtual void check_result(const CompletedCheck& completed) = 0;
   /// Once, after the last result: the report writes its summary.
   virtual void run_finish(const RunState& state) = 0;
+
+  /// --list instead of a run: the start, one entry per selected check in table order, the end.
+  virtual void list_start() = 0;
+  virtual void list_entry(const CheckRecord& check) = 0;
+  /// Writes what the format writes after the entries and flushes.
+  virtual void list_finish(const ListCounts& counts) = 0;
 };
 
 /// Several reports fed the same events, in the order given: how the log file sits beside the
@@ -102,6 +65,15 @@ class FanOutReport final : public Report {
   }
   void run_finish(const RunState& state) override {
     for (Report* report : reports_) report->run_finish(state);
+  }
+  void list_start() override {
+    for (Report* report : reports_) report->list_start();
+  }
+  void list_entry(const CheckRecord& check) override {
+    for (Report* report : reports_) report->list_entry(check);
+  }
+  void list_finish(const ListCounts& counts) override {
+    for (Report* report : reports_) report->list_finish(counts);
   }
 
  private:

@@ -30,15 +30,6 @@ void Bencher::iter(const std::function<void()>& routine) {
   std::sort(per_iteration.begin(), per_iteration.end());
   samples_.median_ns = per_iteration[per_iteration.size() / 2];
   samples_.deviation_ns = per_iteration.back() - per_iteration.front();
-  samples_.mb_per_s =
-      bytes_ != 0 && samples_.median_ns != 0 ? bytes_ * 1000 / samples_.median_ns : 0;
-}
-
-std::string bench_figures_text(const BenchSamples& samples) {
-  std::string text = std::to_string(samples.median_ns) + " ns/iter (+/- " +
-                     std::to_string(samples.deviation_ns) + ")";
-  if (samples.mb_per_s != 0) text += " = " + std::to_string(samples.mb_per_s) + " MB/s";
-  return text;
 }
 
 }  // namespace runner

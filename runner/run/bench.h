@@ -2,7 +2,6 @@
 #pragma once
 
 #include <functional>
-#include <string>
 
 #include "runner/check.h"
 
@@ -17,19 +16,11 @@ class Bencher {
   /// spread become the figures.
   void iter(const std::function<void()>& routine);
 
-  /// Bytes that one iteration processes; with it the figures carry a throughput.
-  void set_bytes(std::uint64_t bytes) { bytes_ = bytes; }
-
   const BenchSamples& samples() const { return samples_; }
 
  private:
   bool measure_;
-  std::uint64_t bytes_ = 0;
   BenchSamples samples_;
 };
-
-/// The figures as reports show them: "{median} ns/iter (+/- {deviation})", and " = {n} MB/s"
-/// when there is a throughput.
-std::string bench_figures_text(const BenchSamples& samples);
 
 }  // namespace runner

@@ -15,19 +15,16 @@
 #include "platform/thread.h"
 #include "runner/cli/accept_reading.h"
 #include "runner/cli/select.h"
-#include "runner/failure/backtrace.h"
+#include "runner/failure/backtrace_report.h"
 #include "runner/failure/capture.h"
+#include "runner/failure/fail.h"
 #include "runner/failure/outcome.h"
-#include "runner/report/console.h"
-#include "runner/report/json.h"
-#include "runner/report/junit.h"
-#include "runner/report/listing.h"
+#include "runner/report/formats.h"
 #include "runner/report/logfile.h"
-#include "runner/report/terminal.h"
 #include "runner/run/bench.h"
+#include "runner/run/check_thread.h"
 #include "runner/run/interrupt.h"
-#include "runner/run/thread.h"
-#include "runner/run/timing.h"
+#include "runner/terminal/terminal.h"
 
 namespace runner {
 namespace {
@@ -71,7 +68,7 @@ class ResultChannel {
 
 // A started check: its worker thread, when one was started.
 struct Worker {
-  Thread thread;
+  CheckThread thread;
 };
 
 struct SelectedCheck {
@@ -243,23 +240,38 @@ std::size_t threads_from_environment() {
   return processors == 0 ? 1 : processors;
 }
 
-// Whether the report colours anything: the console formats may, the JSON and JUnit never do.
-bool report_colours(const RunnerOptions& options) {
-  return options.format != OutputFormat::Json && options.format != OutputFormat::Junit &&
-         colour_decision(options.color, options.no_capture);
+ReportSettings report_settings(const RunnerOptions& options, std::size_t workers) {
+  ReportSettings settings;
+  settings.show_output = options.show_output;
+  settings.several_workers = workers > 1;
+  settings.time_options = options.time_options;
+  return settings;
 }
 
-std::unique_ptr<Report> make_report(const RunnerOptions& options, std::size_t workers,
-                                    ReportOutput& out) {
-  if (options.format == OutputFormat::Json) return make_json_report(options.show_output, out);
-  if (options.format == OutputFormat::Junit) return make_junit_report(options.show_output, out);
-  ConsoleSettings settings;
-  settings.terse = options.format == OutputFormat::Terse;
-  settings.colour = report_colours(options);
-  settings.several_workers = workers > 1;
-  settings.show_output = options.show_output;
-  settings.time_options = options.time_options;
-  return make_console_report(settings, out);
+// The reports of a run or a listing: the log file of --logfile (opened into `log`, which must
+// outlive the result), fed first, and the chosen report.
+FanOutReport with_log(const RunnerOptions& options, std::optional<LogFile>& log, Report& chosen) {
+  if (options.logfile) log.emplace(*options.logfile);
+  std::vector<Report*> reports;
+  if (log) reports.push_back(&*log);
+  reports.push_back(&chosen);
+  return FanOutReport(std::move(reports));
+}
+
+// The deprecation warning of --logfile. A program reading the report gets it beside the report,
+// on a line of its own; a person gets it where it always stood.
+void warn_of_logfile(const RunnerOptions& options, Output& out) {
+  constexpr std::string_view kWarning = "warning: `--logfile` is deprecated";
+  try {
+    if (report_format(options.format).for_programs) {
+      platform::write_stderr(std::string(kWarning) + "\n");
+    } else {
+      out.write(kWarning);
+      out.flush();
+    }
+  } catch (const platform::IoError&) {
+    // The warning is a courtesy; the run goes on without it.
+  }
 }
 
 void write_io_error(const platform::IoError& error) {
@@ -277,13 +289,8 @@ std::size_t worker_count(const RunnerOptions& options) {
 
 bool run_checks(const RunnerOptions& options, std::vector<CheckRecord> records,
                 Report& chosen_report, std::size_t workers) {
-  // With --logfile the log is a second report, fed before the chosen one.
   std::optional<LogFile> log;
-  if (options.logfile) log.emplace(*options.logfile);
-  std::vector<Report*> reports;
-  if (log) reports.push_back(&*log);
-  reports.push_back(&chosen_report);
-  FanOutReport report(std::move(reports));
+  FanOutReport report = with_log(options, log, chosen_report);
   const auto started = Clock::now();
 
   const std::size_t table_size = records.size();
@@ -316,7 +323,24 @@ bool run_checks(const RunnerOptions& options, std::vector<CheckRecord> records,
   return state.failed == 0;
 }
 
-int runner_main(const std::vector<std::string>& args, std::vector<CheckRecord> records) {
+void list_checks(const RunnerOptions& options, std::span<const CheckRecord> records, Output& out) {
+  const std::unique_ptr<Report> chosen =
+      report_format(options.format).make(ReportSettings{}, out, nullptr);
+  std::optional<LogFile> log;
+  FanOutReport report = with_log(options, log, *chosen);
+  report.list_start();
+  ListCounts counts;
+  for (const CheckRecord& record :
+       select_checks(std::vector<CheckRecord>(records.begin(), records.end()), options)) {
+    ++(record.bench_body != nullptr ? counts.benchmarks : counts.tests);
+    if (record.ignore) ++counts.ignored;
+    report.list_entry(record);
+  }
+  report.list_finish(counts);
+}
+
+int runner_main(const std::vector<std::string>& args, std::vector<CheckRecord> records,
+                BeforeRun before_run) {
   ParseResult parsed = parse_options(args);
   if (auto* error = std::get_if<ParseError>(&parsed)) {
     try {
@@ -324,28 +348,41 @@ int runner_main(const std::vector<std::string>& args, std::vector<CheckRecord> r
     } catch (const platform::IoError&) {}
     return 101;
   }
-  if (std::holds_alternative<HelpShown>(parsed)) return 0;
+  StdoutOutput out;
+  if (auto* help = std::get_if<HelpRequested>(&parsed)) {
+    try {
+      out.write(help->text);
+      out.flush();
+      return 0;
+    } catch (const platform::IoError& error) {
+      try {
+        platform::write_stderr("error: failed printing to stdout: " + error.diagnostic() + "\n");
+      } catch (const platform::IoError&) {}
+      return 101;
+    }
+  }
   const RunnerOptions& options = std::get<RunnerOptions>(parsed);
+  if (options.logfile) warn_of_logfile(options, out);
 
   try {
     if (options.list) {
-      StdoutOutput out;
       list_checks(options, records, out);
       return 0;
     }
     const std::size_t workers = worker_count(options);
-    (void)hook_time_limit();  // a bad value stops the run before anything is printed
+    if (before_run != nullptr) before_run();  // a bad setting stops the run before it starts
     // What a check's program leaves behind is handed to this process, which ends it.
     platform::adopt_orphans();
     watch_run_interrupts();
-    // The terminal writer is chosen once, before anything is written; without one the report
-    // writes plain standard output and never colours.
-    // The terminal's capability entry is read only for a report that colours.
-    const std::unique_ptr<ReportOutput> terminal =
-        report_colours(options) ? make_terminal_output() : nullptr;
-    StdoutOutput plain;
-    ReportOutput& out = terminal ? *terminal : plain;
-    const std::unique_ptr<Report> report = make_report(options, workers, out);
+    // The colours are chosen once, before anything is written, and the terminal's capability
+    // entry is read only for a report that colours. Without them the report writes plain text.
+    const ReportFormat& format = report_format(options.format);
+    const std::unique_ptr<Colours> colours =
+        format.colours && colour_decision(options.color, options.no_capture)
+            ? make_terminal_colours(out)
+            : nullptr;
+    const std::unique_ptr<Report> report =
+        format.make(report_settings(options, workers), out, colours.get());
     return run_checks(options, std::move(records), *report, workers) ? 0 : 101;
   } catch (const platform::IoError& error) {
     write_io_error(error);
@@ -353,7 +390,8 @@ int runner_main(const std::vector<std::string>& args, std::vector<CheckRecord> r
   }
 }
 
-void run_check_table(int argc, char** argv, std::span<const CheckRecord> table) {
+void run_check_table(int argc, char** argv, std::span<const CheckRecord> table,
+                     BeforeRun before_run) {
   platform::init_process();
   set_current_thread_name("main");
   int status = 101;
@@ -364,7 +402,7 @@ void run_check_table(int argc, char** argv, std::span<const CheckRecord> table) 
       if (!text) fail("argument is not valid Unicode: " + platform::debug_quote(arg));
       args.push_back(*text);
     }
-    status = runner_main(args, std::vector<CheckRecord>(table.begin(), table.end()));
+    status = runner_main(args, std::vector<CheckRecord>(table.begin(), table.end()), before_run);
   } catch (const CheckFailure&) {
     // Its report has been written to standard error.
   }

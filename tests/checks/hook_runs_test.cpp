@@ -9,7 +9,7 @@
 
 #include "platform/env.h"
 #include "platform/system.h"
-#include "runner/failure/capture.h"
+#include "runner/failure/fail.h"
 #include "runner/run/interrupt.h"
 #include "support/programs.h"
 #include "support/scoped_env.h"

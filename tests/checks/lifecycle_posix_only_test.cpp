@@ -163,10 +163,19 @@ INSTANTIATE_TEST_SUITE_P(Signals, IgnoredSignal, ::testing::Values(SIGINT, SIGTE
                            return std::string(sigabbrev_np(param_info.param));
                          });
 
-// Every write to /dev/full fails with "no space": the first report line ends the run.
+// Every write to /dev/full fails with "no space": the first report line ends the run, the help
+// is an error, and the deprecation warning of --logfile is let go for the run's own error.
 TEST(FullOutput, IsAnIoErrorAndLeavesNothingBehind) {
-  for (const char* threads : {"1", "4"}) {
-    SCOPED_TRACE(threads);
+  const std::string kNoSpace = "No space left on device (os error 28, storage full)\n";
+  const std::string kRunError = "error: io error when listing tests: " + kNoSpace;
+  const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+      {{"--test-threads", "1"}, kRunError},
+      {{"--test-threads", "4"}, kRunError},
+      {{"--help"}, "error: failed printing to stdout: " + kNoSpace},
+      {{"--logfile", "/dev/null", "--test-threads", "4"}, kRunError},
+  };
+  for (const auto& [args, expected_err] : cases) {
+    SCOPED_TRACE(::testing::PrintToString(args));
     const TempDir temp;
     int err_pipe[2];
     ASSERT_EQ(::pipe2(err_pipe, O_CLOEXEC), 0);
@@ -175,7 +184,8 @@ TEST(FullOutput, IsAnIoErrorAndLeavesNothingBehind) {
     ::posix_spawn_file_actions_addopen(&actions, 1, "/dev/full", O_WRONLY, 0);
     ::posix_spawn_file_actions_adddup2(&actions, err_pipe[1], 2);
     const std::string exe = program("auto_pick_integration").native();
-    std::vector<std::string> words = {exe, "--test-threads", threads};
+    std::vector<std::string> words = {exe};
+    words.insert(words.end(), args.begin(), args.end());
     std::vector<char*> argv;
     for (std::string& word : words) argv.push_back(word.data());
     argv.push_back(nullptr);
@@ -197,9 +207,7 @@ TEST(FullOutput, IsAnIoErrorAndLeavesNothingBehind) {
     const std::string err = read_to_end(err_read);
     int status = 0;
     ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-    EXPECT_EQ(err,
-              "error: io error when listing tests: No space left on device (os error 28, "
-              "storage full)\n");
+    EXPECT_EQ(err, expected_err);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 101) << status;
     EXPECT_TRUE(std::filesystem::is_empty(temp.path()));
   }

@@ -223,7 +223,7 @@ TEST(HookTimeLimitSetting, ABadValueStopsTheRunBeforeItStarts) {
     EXPECT_EQ(result.run.out, "");
     EXPECT_EQ(normalise(result.run.err),
               failure_report("main",
-                             fail_position("runner/cli/option_reading.cpp",
+                             fail_position("checks/hook_time_limit_reading.cpp",
                                            "kHookTimeoutVariable) + \" is", "refuse"),
                              "CHECK_HOOK_TIMEOUT is `" + value +
                                  "`, should be a positive number of seconds."));

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/system.h"
-#include "runner/failure/capture.h"
+#include "runner/failure/fail.h"
 #include "support/programs.h"
 
 namespace {

@@ -114,7 +114,7 @@ TEST(Program, AMalformedThreadCountStopsTheRunBeforeItStarts) {
     EXPECT_EQ(result.run.out, "");
     EXPECT_EQ(normalise(result.run.err),
               failure_report("main",
-                             fail_position("runner/cli/option_reading.cpp",
+                             fail_position("runner/cli/variables.cpp",
                                            "kThreadsVariable) + \" is", "refuse"),
                              "CHECK_THREADS is `" + value + "`, should be a positive integer."));
     EXPECT_EQ(result.run.status.code, 101u);

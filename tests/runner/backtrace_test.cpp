@@ -5,7 +5,7 @@
 
 #include <algorithm>
 
-#include "runner/failure/backtrace.h"
+#include "runner/failure/backtrace_report.h"
 #include "support/check_program.h"
 #include "support/programs.h"
 

@@ -86,18 +86,14 @@ ConsoleSettings terse() {
   return settings;
 }
 
-ConsoleSettings coloured(ConsoleSettings settings) {
-  settings.colour = true;
-  return settings;
-}
-
 // Sends the events as the run loop does, keeping the run state the way it does.
 class Feed {
  public:
-  explicit Feed(const ConsoleSettings& settings, bool terminal = false)
+  /// With `coloured`, the report colours, and the colours show as marks in the text.
+  explicit Feed(const ConsoleSettings& settings, bool coloured = false)
       : several_workers_(settings.several_workers),
-        out_(terminal),
-        report_(make_console_report(settings, out_)) {}
+        marks_(out_),
+        report_(make_console_report(settings, out_, coloured ? &marks_ : nullptr)) {}
 
   Feed& start(std::size_t count, std::optional<std::uint64_t> seed = std::nullopt,
               std::size_t filtered_out = 0) {
@@ -133,6 +129,7 @@ class Feed {
  private:
   bool several_workers_;
   StringOutput out_;
+  ColourMarks marks_;
   std::unique_ptr<Report> report_;
   RunState state_;
 };
@@ -292,16 +289,15 @@ TEST(ConsoleReport, PrettyResultLines) {
        "test a ... <bench>bench</> 1200 ns/iter (+/- 35) = 80 MB/s\n"},
   };
   for (const Case& c : cases) {
-    Feed run(coloured(pretty(true)), true);
+    Feed run(pretty(true), true);
     run.results({c.result});
     EXPECT_EQ(run.text(), c.line) << c.name;
   }
 }
 
-TEST(ConsoleReport, ColourNeedsTheDecisionAndATerminal) {
-  for (const auto& [settings, terminal] :
-       {std::pair{coloured(pretty(true)), false}, std::pair{pretty(true), true}}) {
-    Feed run(settings, terminal);
+TEST(ConsoleReport, WithoutColoursTheWordsArePlain) {
+  for (const ConsoleSettings& settings : {pretty(true)}) {
+    Feed run(settings);
     run.start(1).results({passed("a")});
     run.finish();
     EXPECT_EQ(run.text(), "\nrunning 1 test\ntest a ... ok\n" +
@@ -336,17 +332,16 @@ TEST(ConsoleReport, SeveralWorkersWriteNothingAtStart) {
 // Every piece reaches the reader at once: a flush follows each write. The plain text of one
 // event between two coloured words goes out in one write.
 TEST(ConsoleReport, FlushesAfterEveryPiece) {
-  class FlushMarks final : public ReportOutput {
+  class FlushMarks final : public Output, public Colours {
    public:
     void write(std::string_view bytes) override { text += "[" + std::string(bytes) + "]"; }
     void flush() override { text += "|"; }
-    bool has_terminal() const override { return true; }
     void set_foreground(Colour) override { text += "<"; }
     void reset_colour() override { text += ">"; }
     std::string text;
   };
   FlushMarks out;
-  auto report = make_console_report(coloured(pretty(false)), out);
+  auto report = make_console_report(pretty(false), out, &out);
   report->run_start(1, std::nullopt);
   report->check_start(check("a"));
   report->check_result(passed("a"));
@@ -392,7 +387,7 @@ TEST(ConsoleReport, TerseCountsIgnoredAndFailuresInTheProgress) {
 }
 
 TEST(ConsoleReport, TerseFailureAsFirstResult) {
-  Feed run(coloured(terse()), true);
+  Feed run(terse(), true);
   run.start(3).results({failed("x"), passed("y"), ignored("z")});
   run.finish();
   // An empty captured output gets no block: the two headers stand one empty line apart.
@@ -409,7 +404,7 @@ TEST(ConsoleReport, TerseFailureAsFirstResult) {
 }
 
 TEST(ConsoleReport, PrettyFailedCheckWithEmptyOutput) {
-  Feed run(coloured(pretty(true)), true);
+  Feed run(pretty(true), true);
   run.start(2).results({failed("b"), passed("a")});
   run.finish();
   EXPECT_EQ(run.text(),
@@ -507,7 +502,7 @@ TEST(ConsoleReport, TimeLimitExceeded) {
                               milliseconds(1200));
   const auto quick = completed(check("quick"), CheckOutcome::passed(), {}, milliseconds(12));
 
-  ConsoleSettings pretty_timed = coloured(pretty(true));
+  ConsoleSettings pretty_timed = pretty(true);
   pretty_timed.time_options = enforced;
   Feed pretty_run(pretty_timed, true);
   pretty_run.start(2).results({slow, quick});
@@ -571,7 +566,7 @@ TEST(ConsoleReport, DurationsAfterTheResultWord) {
       {CheckKind::IntegrationCheck, milliseconds(1200), std::nullopt, ""},
   };
   for (const Case& c : cases) {
-    ConsoleSettings settings = coloured(pretty(true));
+    ConsoleSettings settings = pretty(true);
     settings.time_options = c.options;
     Feed run(settings, true);
     CheckRecord record = check("a");
@@ -585,7 +580,7 @@ TEST(ConsoleReport, DurationsAfterTheResultWord) {
 TEST(ConsoleReport, DurationsWithoutColourOrExecutionTime) {
   ConsoleSettings settings = pretty(false);
   settings.time_options = TimeOptions{};
-  Feed run(settings, true);
+  Feed run(settings);
   run.results({completed(check("a"), CheckOutcome::passed(), {}, milliseconds(1500)),
                completed(check("b"), CheckOutcome::failed(), {}, milliseconds(512)), ignored("c")});
   EXPECT_EQ(run.text(),
@@ -660,7 +655,7 @@ TEST(ConsoleReport, LongRunningWarning) {
   }
 }
 
-TEST(RunState, RecordsEachOutcome) {
+TEST(RunState, CountsEachOutcomeAndKeepsTheChecksInOrder) {
   CheckOutcome bench{CheckOutcome::Kind::BenchResult, {}, {10, 2, 0}};
   RunState state;
   state.record(completed(check("p"), CheckOutcome::passed(), "p out"));
@@ -674,20 +669,32 @@ TEST(RunState, RecordsEachOutcome) {
   EXPECT_EQ(state.failed, 3u);
   EXPECT_EQ(state.ignored, 1u);
   EXPECT_EQ(state.measured, 1u);
-  ASSERT_EQ(state.passed_checks.size(), 1u);
-  EXPECT_EQ(state.passed_checks[0].captured, "p out");
-  ASSERT_EQ(state.failed_checks.size(), 2u);
-  EXPECT_EQ(state.failed_checks[0].record.name, "f");
-  EXPECT_EQ(state.failed_checks[0].captured, "f out");
-  EXPECT_EQ(state.failed_checks[1].record.name, "m");
-  EXPECT_EQ(state.failed_checks[1].captured, "m out\nnote: why");
-  ASSERT_EQ(state.ignored_checks.size(), 1u);
-  EXPECT_EQ(state.ignored_checks[0].name, "i");
-  ASSERT_EQ(state.bench_figures.size(), 1u);
-  EXPECT_EQ(state.bench_figures[0].first.name, "b");
-  EXPECT_EQ(state.bench_figures[0].second.median_ns, 10u);
-  ASSERT_EQ(state.time_failed_checks.size(), 1u);
-  EXPECT_EQ(state.time_failed_checks[0].captured, "t out");
+  std::vector<std::string> kept;
+  for (const CompletedCheck& check : state.completed) {
+    kept.push_back(std::string(check.record.name) + ":" + check.captured);
+  }
+  EXPECT_EQ(kept, (std::vector<std::string>{"p:p out", "f:f out", "m:m out\n", "i:", "b:",
+                                            "t:t out"}));
+}
+
+// A failure with a message ends its output with the message; one without output still shows it.
+TEST(ConsoleReport, AMessageIsTheLastWordsOfTheFailedOutput) {
+  Feed run(pretty(false));
+  run.start(2).results({completed(check("m"), CheckOutcome::failed_with("why"), "m out\n"),
+                        completed(check("n"), CheckOutcome::failed_with("bare"))});
+  run.finish();
+  EXPECT_EQ(run.text(),
+            "\nrunning 2 tests\n"
+            "test m ... FAILED\n"
+            "test n ... FAILED\n"
+            "\nfailures:\n"
+            "\n---- m stdout ----\nm out\nnote: why\n"
+            "---- n stdout ----\nnote: bare\n"
+            "\nfailures:\n"
+            "    m\n"
+            "    n\n" +
+                summary("FAILED",
+                        "0 passed; 2 failed; 0 ignored; 0 measured; 0 filtered out"));
 }
 
 }  // namespace

@@ -10,7 +10,7 @@
 #include <regex>
 #include <set>
 
-#include "runner/failure/backtrace.h"
+#include "runner/failure/backtrace_report.h"
 #include "support/check_program.h"
 #include "support/programs.h"
 
@@ -256,7 +256,7 @@ TEST(Capture, AFailureOnAThreadStartedByABodyEndsThatThreadOnly) {
       report("<unnamed>", "runner::fail(\"raised in a helper", "raised in a helper");
   const std::string thrower_report =
       failure_report("thrower",
-                     fail_position("runner/run/thread.cpp", "report_escaped_exception()",
+                     fail_position("runner/run/check_thread.cpp", "report_escaped_exception()",
                                    "report_escaped_exception"),
                      "uncaught exception: out of range", false);
   const ProgramRun run = run_case({"on_a_thread", "--test-threads", "1"});

@@ -1,5 +1,5 @@
 // The parameterized-string expander: every operation and every error, as tables.
-#include "runner/report/expand.h"
+#include "runner/terminal/expand.h"
 
 #include <gtest/gtest.h>
 

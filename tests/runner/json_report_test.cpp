@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "platform/env.h"
-#include "runner/run/timing.h"
+#include "runner/report/figures.h"
 #include "support/oracles.h"
 
 namespace runner {
@@ -43,7 +43,7 @@ CompletedCheck completed(CheckOutcome outcome, std::string captured = {},
 }
 
 // Keeps every write apart and notes whether a flush followed it, as a reader of a pipe sees them.
-class Writes final : public ReportOutput {
+class Writes final : public Output {
  public:
   void write(std::string_view bytes) override { writes_.push_back({std::string(bytes), false}); }
   void flush() override {

@@ -14,9 +14,10 @@
 
 #include "platform/env.h"
 #include "platform/error.h"
-#include "runner/failure/capture.h"
+#include "runner/cli/accept_reading.h"
+#include "runner/failure/fail.h"
 #include "runner/report/report.h"
-#include "runner/run/timing.h"
+#include "runner/report/figures.h"
 #include "support/broken_output.h"
 #include "support/programs.h"
 
@@ -57,10 +58,10 @@ class OptionsTest : public ::testing::Test {
 
   static void permit() { set("CHECK_ALLOW_EXPERIMENTAL", ""); }
 
-  // Parses "prog" followed by `args`, keeping what was written in output_.
+  // Parses "prog" followed by `args`.
   ParseResult parse(std::vector<std::string> args) {
     args.insert(args.begin(), "prog");
-    return parse_options(args, output_);
+    return parse_options(args);
   }
 
   RunnerOptions accepted(std::vector<std::string> args) {
@@ -90,11 +91,15 @@ class OptionsTest : public ::testing::Test {
     return "(no failure)";
   }
 
-  StringOutput output_;
-
  private:
   std::vector<std::pair<std::string_view, std::optional<platform::OsString>>> saved_;
 };
+
+// The time options read from this process's variables; a refused variable fails as the runner
+// fails it.
+std::optional<TimeOptions> time_options(bool report_time, bool ensure_time) {
+  return accept_reading(read_time_thresholds(report_time, ensure_time, platform::env_get_text));
+}
 
 struct RefusalCase {
   std::vector<std::string> args;
@@ -209,7 +214,7 @@ TEST_F(OptionsTest, RefusesBadCommandLinesWithTheirTexts) {
     }
     EXPECT_EQ(refused(c.args), c.error);
   }
-  EXPECT_EQ(output_.text(), "");
+
 }
 
 TEST_F(OptionsTest, DefaultsWithoutArguments) {
@@ -233,7 +238,7 @@ TEST_F(OptionsTest, DefaultsWithoutArguments) {
   EXPECT_FALSE(options.test_threads);
   EXPECT_FALSE(options.time_options);
   EXPECT_FALSE(options.fail_fast);
-  EXPECT_EQ(output_.text(), "");
+
 }
 
 TEST_F(OptionsTest, ReadsFiltersAndValuesWhereverTheyStand) {
@@ -430,7 +435,7 @@ TEST_F(OptionsTest, ReadsTimeThresholdVariables) {
     SCOPED_TRACE(std::string(c.variable) + "=" + c.value);
     set(c.variable, c.value);
     try {
-      const std::optional<TimeOptions> options = read_time_options(true, false);
+      const std::optional<TimeOptions> options = time_options(true, false);
       ASSERT_TRUE(options);
       EXPECT_EQ(c.failure, "");
       const TimeThreshold& read = c.variable == "CHECK_TIME_UNIT"         ? options->unit
@@ -446,8 +451,8 @@ TEST_F(OptionsTest, ReadsTimeThresholdVariables) {
 }
 
 TEST_F(OptionsTest, TimeThresholdDefaultsAndOrder) {
-  EXPECT_FALSE(read_time_options(false, false));
-  const std::optional<TimeOptions> defaults = read_time_options(false, true);
+  EXPECT_FALSE(time_options(false, false));
+  const std::optional<TimeOptions> defaults = time_options(false, true);
   ASSERT_TRUE(defaults);
   EXPECT_TRUE(defaults->enforce);
   EXPECT_EQ(defaults->unit.warn, milliseconds(50));
@@ -462,7 +467,7 @@ TEST_F(OptionsTest, TimeThresholdDefaultsAndOrder) {
   set("CHECK_TIME_INTEGRATION", "2,1");
   set("CHECK_TIME_UNIT", "a,1");
   try {
-    read_time_options(true, true);
+    time_options(true, true);
     ADD_FAILURE() << "accepted";
   } catch (const CheckFailure& failure) {
     EXPECT_EQ(failure.message(),
@@ -516,11 +521,16 @@ std::string help_body() {
   return text.substr(text.find('\n') + 1);
 }
 
+// The help text of a command line, or "(no help)".
+std::string help_of(const std::vector<std::string>& args) {
+  const ParseResult result = parse_options(args);
+  const auto* help = std::get_if<HelpRequested>(&result);
+  return help != nullptr ? help->text : "(no help)";
+}
+
 TEST_F(OptionsTest, HelpIsPrintedByteForByte) {
-  const std::vector<std::string> args = {"C:\\bin\\auto_pick_integration.exe", "--help"};
-  EXPECT_TRUE(std::holds_alternative<HelpShown>(parse_options(args, output_)));
-  EXPECT_EQ(output_.text(), "Usage: C:\\bin\\auto_pick_integration.exe [OPTIONS] [FILTERS...]\n" +
-                                help_body());
+  EXPECT_EQ(help_of({"C:\\bin\\auto_pick_integration.exe", "--help"}),
+            "Usage: C:\\bin\\auto_pick_integration.exe [OPTIONS] [FILTERS...]\n" + help_body());
 }
 
 TEST_F(OptionsTest, HelpWinsOverEveryOtherSetting) {
@@ -530,19 +540,14 @@ TEST_F(OptionsTest, HelpWinsOverEveryOtherSetting) {
            {"prog", "-qh", "--test-threads", "0", "-X", "wrong"},
            {"prog", "--list", "--format", "json", "--help"}}) {
     SCOPED_TRACE(::testing::PrintToString(args));
-    StringOutput out;
-    EXPECT_TRUE(std::holds_alternative<HelpShown>(parse_options(args, out)));
-    EXPECT_EQ(out.text(), "Usage: prog [OPTIONS] [FILTERS...]\n" + help_body());
+    EXPECT_EQ(help_of(args), "Usage: prog [OPTIONS] [FILTERS...]\n" + help_body());
   }
   // Without even a program path there is nothing to read: the defaults.
-  StringOutput out;
-  EXPECT_TRUE(std::holds_alternative<RunnerOptions>(parse_options({}, out)));
-  EXPECT_EQ(out.text(), "");
+  EXPECT_TRUE(std::holds_alternative<RunnerOptions>(parse_options({})));
 }
 
 TEST_F(OptionsTest, NoHelpLineEndsInABlankButTheLongNameRows) {
-  ASSERT_TRUE(std::holds_alternative<HelpShown>(parse({"-h"})));
-  const std::string& text = output_.text();
+  const std::string text = help_of({"prog", "-h"});
   std::vector<std::string> ending_in_blank;
   std::size_t start = 0;
   while (start < text.size()) {
@@ -557,31 +562,9 @@ TEST_F(OptionsTest, NoHelpLineEndsInABlankButTheLongNameRows) {
                                                        "        --exclude-expected-failures "}));
 }
 
-using testing_support::BrokenOutput;
-
-TEST_F(OptionsTest, FailedHelpWriteIsAnError) {
-  BrokenOutput out;
-  const ParseResult result = parse_options({"prog", "--help"}, out);
-  ASSERT_TRUE(std::holds_alternative<ParseError>(result));
-  EXPECT_EQ(std::get<ParseError>(result).text.rfind("failed printing to stdout: broken pipe", 0),
-            0u)
-      << std::get<ParseError>(result).text;
-}
-
-TEST_F(OptionsTest, LogfileWarnsWithoutALineEnd) {
+TEST_F(OptionsTest, LogfileIsAPathOfTheSystem) {
   const RunnerOptions options = accepted({"--logfile=run.log"});
   EXPECT_EQ(options.logfile, std::filesystem::path("run.log"));
-  EXPECT_EQ(output_.text(), "warning: `--logfile` is deprecated");
-
-  // Not when the command line is refused.
-  StringOutput refused_out;
-  parse_options({"prog", "--logfile=run.log", "--color=x"}, refused_out);
-  EXPECT_EQ(refused_out.text(), "");
-
-  // A warning that cannot be written does not stop the run.
-  BrokenOutput broken;
-  EXPECT_TRUE(std::holds_alternative<RunnerOptions>(
-      parse_options({"prog", "--logfile", "run.log"}, broken)));
 }
 
 }  // namespace

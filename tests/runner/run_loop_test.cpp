@@ -9,6 +9,7 @@
 
 #include "platform/env.h"
 #include "runner/failure/capture.h"
+#include "runner/failure/fail.h"
 #include "runner/report/console.h"
 #include "runner/run/bench.h"
 #include "runner/run/main.h"
@@ -41,6 +42,11 @@ class RecordingReport : public runner::Report {
     add("finish " + std::to_string(state.passed) + "/" + std::to_string(state.failed) + "/" +
         std::to_string(state.ignored) + "/" + std::to_string(state.measured) + " of " +
         std::to_string(state.total));
+  }
+  void list_start() override { add("list_start"); }
+  void list_entry(const CheckRecord& check) override { add("list " + std::string(check.name)); }
+  void list_finish(const runner::ListCounts& counts) override {
+    add("list_finish " + std::to_string(counts.tests));
   }
 
   std::vector<std::string> events() {

@@ -1,5 +1,5 @@
 #include "runner/cli/select.h"
-#include "runner/report/listing.h"
+#include "runner/run/main.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,7 @@
 
 #include "platform/error.h"
 #include "platform/system.h"
-#include "runner/failure/capture.h"
+#include "runner/failure/fail.h"
 #include "runner/report/report.h"
 #include "support/broken_output.h"
 

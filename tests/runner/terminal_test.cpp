@@ -1,5 +1,5 @@
-// The capability writer's colour rules and the console-attribute writer's portable part.
-#include "runner/report/terminal.h"
+// The capability colours' rules and the console-attribute colours' portable part.
+#include "runner/terminal/terminal.h"
 
 #include <gtest/gtest.h>
 
@@ -14,7 +14,7 @@ namespace runner {
 namespace {
 
 // Records writes and flushes in order.
-class LogSink final : public ByteSink {
+class LogSink final : public Output {
  public:
   explicit LogSink(std::vector<std::string>& log) : log_(log) {}
   void write(std::string_view bytes) override { log_.push_back("write " + std::string(bytes)); }
@@ -24,7 +24,7 @@ class LogSink final : public ByteSink {
   std::vector<std::string>& log_;
 };
 
-class StringSink final : public ByteSink {
+class StringSink final : public Output {
  public:
   void write(std::string_view bytes) override { text += bytes; }
   void flush() override {}
@@ -44,7 +44,7 @@ constexpr const char* kSetaf8 = "\x1b[3%p1%dm";
 constexpr const char* kSetaf256 =
     "\x1b[%?%p1%{8}%<%t3%p1%d%e%p1%{16}%<%t9%p1%{8}%-%d%e38;5;%p1%d%;m";
 
-TEST(CapabilityWriter, ColourCountDecidesWhatIsWritten) {
+TEST(CapabilityColours, ColourCountDecidesWhatIsWritten) {
   struct Case {
     const char* what;
     TermEntry entry;
@@ -79,16 +79,16 @@ TEST(CapabilityWriter, ColourCountDecidesWhatIsWritten) {
   };
   for (const Case& c : cases) {
     StringSink sink;
-    CapabilityWriter writer(c.entry, sink);
+    CapabilityColours writer(c.entry, sink);
     for (const auto& [colour, expected] : c.colours) {
       sink.text.clear();
-      writer.set_foreground(colour);
+      writer.set_palette_foreground(colour);
       EXPECT_EQ(sink.text, expected) << c.what << ", colour " << colour;
     }
   }
 }
 
-TEST(CapabilityWriter, ResetTakesTheFirstOfSgr0SgrOp) {
+TEST(CapabilityColours, ResetTakesTheFirstOfSgr0SgrOp) {
   struct Case {
     std::vector<std::pair<std::string, std::string>> strings;
     std::string expected;
@@ -103,24 +103,24 @@ TEST(CapabilityWriter, ResetTakesTheFirstOfSgr0SgrOp) {
   for (const Case& c : cases) {
     StringSink sink;
     // The colour count plays no part in the reset.
-    CapabilityWriter writer(entry_with(0, c.strings), sink);
-    writer.reset_colours();
+    CapabilityColours writer(entry_with(0, c.strings), sink);
+    writer.reset_colour();
     EXPECT_EQ(sink.text, c.expected);
   }
 }
 
-TEST(CapabilityWriter, ExpansionErrorIsAnOutputErrorAndWritesNothing) {
+TEST(CapabilityColours, ExpansionErrorIsAnOutputErrorAndWritesNothing) {
   StringSink sink;
-  CapabilityWriter writer(
+  CapabilityColours writer(
       entry_with(8, {{"setaf", "\x1b[3%p1%+m"}, {"setab", "x"}, {"sgr0", "%z"}}), sink);
   try {
-    writer.set_foreground(1);
+    writer.set_palette_foreground(1);
     FAIL() << "no error";
   } catch (const platform::IoError& error) {
     EXPECT_EQ(error.diagnostic(), "stack is empty (invalid data)");
   }
   try {
-    writer.reset_colours();
+    writer.reset_colour();
     FAIL() << "no error";
   } catch (const platform::IoError& error) {
     EXPECT_EQ(error.diagnostic(), "unrecognized format option z (invalid data)");
@@ -128,11 +128,11 @@ TEST(CapabilityWriter, ExpansionErrorIsAnOutputErrorAndWritesNothing) {
   EXPECT_EQ(sink.text, "");
 }
 
-TEST(CapabilityWriter, StaticVariablesBelongToTheWriter) {
+TEST(CapabilityColours, StaticVariablesBelongToTheWriter) {
   StringSink sink;
-  CapabilityWriter writer(entry_with(8, {{"setaf", "%gN%{1}%+%PN%gN%d;"}, {"setab", "x"}}), sink);
-  writer.set_foreground(1);
-  writer.set_foreground(1);
+  CapabilityColours writer(entry_with(8, {{"setaf", "%gN%{1}%+%PN%gN%d;"}, {"setab", "x"}}), sink);
+  writer.set_palette_foreground(1);
+  writer.set_palette_foreground(1);
   EXPECT_EQ(sink.text, "1;2;");
 }
 
@@ -156,54 +156,53 @@ TEST(ConsoleColours, DefaultsFromTheAttributeWord) {
   EXPECT_EQ(console_attribute_word(ConsoleColours{1, 0}), 0x04);
 }
 
-TEST(ConsoleAttributeWriter, FlushesBeforeEveryChangeAndRestoresTheDefaults) {
+TEST(ConsoleAttributeColours, FlushesBeforeEveryChangeAndRestoresTheDefaults) {
   std::vector<std::string> log;
   LogSink sink(log);
-  ConsoleAttributeWriter writer(sink, console_defaults(0x1E), [&log](std::uint16_t word) {
+  ConsoleAttributeColours colours(sink, console_defaults(0x1E), [&log](std::uint16_t word) {
     log.push_back("attributes " + std::to_string(word));
   });
-  writer.write("test ");
-  writer.set_foreground(2);
-  writer.write("ok");
-  writer.reset_colours();
-  writer.set_foreground(9);
+  sink.write("test ");
+  colours.set_palette_foreground(2);
+  sink.write("ok");
+  colours.reset_colour();
+  colours.set_palette_foreground(9);
   EXPECT_EQ(log, (std::vector<std::string>{"write test ", "flush", "attributes 18", "write ok",
                                            "flush", "attributes 30", "flush", "attributes 28"}));
 }
 
-TEST(TerminalOutput, EachMeaningHasItsPaletteColour) {
+TEST(TerminalColours, EachMeaningHasItsPaletteColour) {
   StringSink sink;
-  TerminalOutput output(std::make_unique<CapabilityWriter>(
-      entry_with(8, {{"setaf", kSetaf8}, {"setab", "x"}, {"sgr0", "\x1b[0m"}}), sink));
-  EXPECT_TRUE(output.has_terminal());
+  CapabilityColours colours(
+      entry_with(8, {{"setaf", kSetaf8}, {"setab", "x"}, {"sgr0", "\x1b[0m"}}), sink);
   const std::vector<std::pair<Colour, std::string>> cases = {
       {Colour::Pass, "\x1b[32m"},  {Colour::Fail, "\x1b[31m"}, {Colour::Ignored, "\x1b[33m"},
       {Colour::Bench, "\x1b[36m"}, {Colour::Warn, "\x1b[33m"}, {Colour::Critical, "\x1b[31m"}};
   std::string expected;
   for (const auto& [colour, setaf] : cases) {
-    output.set_foreground(colour);
-    output.write("w");
-    output.reset_colour();
+    colours.set_foreground(colour);
+    sink.write("w");
+    colours.reset_colour();
     expected += setaf + "w\x1b[0m";
   }
   EXPECT_EQ(sink.text, expected);
 }
 
-TEST(TerminalWriterChoice, ConsoleAttributesOnlyWhereTheSystemHasThem) {
+TEST(TerminalColoursChoice, ConsoleAttributesOnlyWhereTheSystemHasThem) {
   const std::optional<platform::OsString> saved = platform::env_get("TERM");
   platform::env_remove("TERM");
   StringSink sink;
-  const std::unique_ptr<TerminalWriter> writer = make_terminal_writer(sink);
+  const std::unique_ptr<Colours> colours = make_terminal_colours(sink);
   if (saved) platform::env_set("TERM", *saved);
   if (platform::has_console_attributes()) {
-    ASSERT_NE(dynamic_cast<ConsoleAttributeWriter*>(writer.get()), nullptr);
+    ASSERT_NE(dynamic_cast<ConsoleAttributeColours*>(colours.get()), nullptr);
     // Standard output is not a console here: the colour changes put nothing into the stream.
-    writer->set_foreground(2);
-    writer->write("ok");
-    writer->reset_colours();
+    colours->set_foreground(Colour::Pass);
+    sink.write("ok");
+    colours->reset_colour();
     EXPECT_EQ(sink.text, "ok");
   } else {
-    EXPECT_EQ(writer, nullptr);
+    EXPECT_EQ(colours, nullptr);
   }
 }
 

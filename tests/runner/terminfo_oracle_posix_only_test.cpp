@@ -11,8 +11,8 @@
 
 #include "platform/files.h"
 #include "platform/system.h"
-#include "runner/report/expand.h"
-#include "runner/report/terminfo.h"
+#include "runner/terminal/expand.h"
+#include "runner/terminal/terminfo.h"
 #include "support/programs.h"
 
 namespace runner {

@@ -1,5 +1,5 @@
 // Reading compiled capability entries made byte by byte here, and finding them on disk.
-#include "runner/report/terminfo.h"
+#include "runner/terminal/terminfo.h"
 
 #include <gtest/gtest.h>
 

@@ -1,14 +1,14 @@
-// A report output that refuses every write, as a closed pipe does.
+// An output that refuses every write, as a closed pipe does.
 #pragma once
 
 #include <string_view>
 
 #include "platform/error.h"
-#include "runner/report/report.h"
+#include "runner/terminal/output.h"
 
 namespace testing_support {
 
-class BrokenOutput final : public runner::ReportOutput {
+class BrokenOutput final : public runner::Output {
  public:
   void write(std::string_view) override {
     throw platform::IoError("broken pipe", platform::ErrorKind::BrokenPipe);

@@ -1,18 +1,9 @@
-#include "runner/run/timing.h"
+#include "runner/report/figures.h"
 
 #include <charconv>
 #include <cstdint>
-#include <utility>
-#include <variant>
-
-#include "platform/env.h"
-#include "runner/cli/accept_reading.h"
 
 namespace runner {
-
-std::optional<TimeOptions> read_time_options(bool report_time, bool ensure_time) {
-  return accept_reading(read_time_thresholds(report_time, ensure_time, platform::env_get_text));
-}
 
 std::string duration_text(std::chrono::nanoseconds duration, int decimals) {
   const std::uint64_t ns = duration.count() < 0 ? 0 : static_cast<std::uint64_t>(duration.count());
@@ -35,22 +26,11 @@ std::string seconds_value(std::chrono::nanoseconds duration) {
   return std::string(text, written.ptr);
 }
 
-namespace {
-
-std::optional<HookTimeLimit> hook_time_limit_from_env() {
-  const auto raw = platform::env_get(kHookTimeoutVariable);
-  return accept_reading(read_hook_time_limit(raw ? platform::from_os_lossy(*raw) : ""));
-}
-
-}  // namespace
-
-std::optional<HookTimeLimit> hook_time_limit() {
-  // Read by the main thread before any check starts; the checks read the same answer later.
-  // A function-local static rather than std::call_once: the reading throws on a bad value, and
-  // an exception through call_once aborts in a statically linked program (glibc's pthread_once
-  // has no unwind information). A throw leaves the static to be initialised by the next call.
-  static const std::optional<HookTimeLimit> limit = hook_time_limit_from_env();
-  return limit;
+std::string bench_figures_text(const BenchSamples& samples) {
+  std::string text = std::to_string(samples.median_ns) + " ns/iter (+/- " +
+                     std::to_string(samples.deviation_ns) + ")";
+  if (samples.mb_per_s != 0) text += " = " + std::to_string(samples.mb_per_s) + " MB/s";
+  return text;
 }
 
 }  // namespace runner

@@ -1,4 +1,4 @@
-#include "runner/failure/backtrace.h"
+#include "runner/failure/backtrace_report.h"
 
 #include <algorithm>
 #include <array>

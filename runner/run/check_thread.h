@@ -18,9 +18,9 @@ namespace runner {
 std::size_t worker_stack_size();
 
 /// A thread started by start_thread. Destroying one that was not joined detaches it.
-class Thread {
+class CheckThread {
  public:
-  Thread() = default;
+  CheckThread() = default;
 
   bool joinable() const { return thread_.joinable(); }
   /// Waits for the thread to end. Returns false when its body failed: it raised a check failure
@@ -28,7 +28,7 @@ class Thread {
   [[nodiscard]] bool join();
 
  private:
-  friend Thread start_thread(std::optional<std::string> name, std::function<void()> body);
+  friend CheckThread start_thread(std::optional<std::string> name, std::function<void()> body);
 
   platform::Thread thread_;
   std::shared_ptr<std::atomic<bool>> failed_;
@@ -38,6 +38,6 @@ class Thread {
 /// ("<unnamed>" without one) and prints where the calling thread prints at this moment. A failure
 /// of the body ends the thread, not the process: its report goes where the thread prints, and
 /// join() tells the starting thread. Throws platform::IoError when the system refuses the thread.
-Thread start_thread(std::optional<std::string> name, std::function<void()> body);
+CheckThread start_thread(std::optional<std::string> name, std::function<void()> body);
 
 }  // namespace runner

@@ -1,4 +1,4 @@
-#include "runner/report/expand.h"
+#include "runner/terminal/expand.h"
 
 #include "platform/error.h"
 

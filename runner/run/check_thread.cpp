@@ -1,4 +1,4 @@
-#include "runner/run/thread.h"
+#include "runner/run/check_thread.h"
 #include "text/number.h"
 
 #include <atomic>
@@ -6,8 +6,9 @@
 #include <utility>
 
 #include "platform/env.h"
-#include "runner/failure/backtrace.h"
+#include "runner/failure/backtrace_report.h"
 #include "runner/failure/capture.h"
+#include "runner/failure/fail.h"
 
 namespace runner {
 namespace {
@@ -31,15 +32,15 @@ std::size_t worker_stack_size() {
   return size;
 }
 
-bool Thread::join() {
+bool CheckThread::join() {
   thread_.join();
   return failed_ == nullptr || !failed_->load();
 }
 
-Thread start_thread(std::optional<std::string> name, std::function<void()> body) {
+CheckThread start_thread(std::optional<std::string> name, std::function<void()> body) {
   auto destination = print_destination();
   const std::string os_name = name.value_or(std::string());
-  Thread started;
+  CheckThread started;
   started.failed_ = std::make_shared<std::atomic<bool>>(false);
   started.thread_ =
       platform::Thread::start(os_name, worker_stack_size(),
