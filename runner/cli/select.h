@@ -1,4 +1,4 @@
-// Which checks run, in which order, and the listing of --list.
+// Which checks run, and in which order: the selection, the shuffle seed, the shuffle.
 #pragma once
 
 #include <chrono>

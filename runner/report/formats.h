@@ -7,7 +7,7 @@
 
 #include "runner/report/report.h"
 #include "runner/settings.h"
-#include "runner/terminal/output.h"
+#include "runner/output.h"
 
 namespace runner {
 

@@ -5,7 +5,7 @@
 #include <memory>
 
 #include "runner/report/report.h"
-#include "runner/terminal/output.h"
+#include "runner/output.h"
 
 namespace runner {
 

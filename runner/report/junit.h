@@ -7,7 +7,7 @@
 #include <utility>
 
 #include "runner/report/report.h"
-#include "runner/terminal/output.h"
+#include "runner/output.h"
 
 namespace runner {
 

@@ -12,8 +12,8 @@
 namespace runner {
 namespace {
 
-// How long an interrupt waits for the running bodies to release their scratch homes and the
-// environment override by themselves, once their hook programs have been ended.
+// How long an interrupt waits for the running bodies to release what they hold (files,
+// environment changes) by themselves, once their child processes have been ended.
 constexpr std::chrono::seconds kUnwindWait{10};
 
 struct Bodies {

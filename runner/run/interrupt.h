@@ -1,4 +1,4 @@
-// What the runner does when the process is interrupted: no new check, every hook tree ended,
+// What the runner does when the process is interrupted: no new check, every child process tree ended,
 // every check body's resources released, then the end the interrupt asked for.
 #pragma once
 

@@ -127,7 +127,7 @@ class RunLoop {
   RunLoop& operator=(const RunLoop&) = delete;
 
   // Whatever way the run ends (a report that cannot be written, fail-fast, a failure of the main
-  // thread), no worker may outlive the channel it sends into, nor leave a scratch home or a hook
+  // thread), no worker may outlive the channel it sends into, nor leave a file or a child
   // program behind: every check started is waited for. Their results are not reported.
   ~RunLoop() {
     while (!running_.empty()) {

@@ -9,7 +9,7 @@
 #include "runner/check.h"
 #include "runner/cli/options.h"
 #include "runner/report/report.h"
-#include "runner/terminal/output.h"
+#include "runner/output.h"
 
 namespace runner {
 

@@ -11,7 +11,7 @@
 
 #include "runner/settings.h"  // ColorChoice
 #include "runner/terminal/expand.h"
-#include "runner/terminal/output.h"
+#include "runner/output.h"
 #include "runner/terminal/terminfo.h"
 
 namespace runner {

@@ -4,7 +4,7 @@
 #include <string_view>
 
 #include "platform/error.h"
-#include "runner/terminal/output.h"
+#include "runner/output.h"
 
 namespace testing_support {
 

@@ -1,4 +1,4 @@
-#include "runner/terminal/output.h"
+#include "runner/output.h"
 
 #include "platform/system.h"  // write_stdout, flush_stdout
 
