@@ -11,8 +11,8 @@
 
 #include "checks/hook_runs.h"
 #include "checks/live_session.h"
-#include "runner/failure/fail.h"
 #include "runner/check.h"
+#include "runner/failure/fail.h"
 #include "runner/run/main.h"
 #include "text/search.h"
 

@@ -9,11 +9,11 @@
 #include <string_view>
 #include <vector>
 
+#include "checks/hook_time_limit.h"
+#include "checks/isolation.h"
 #include "platform/byte_buffer.h"
 #include "platform/env.h"
 #include "platform/process.h"
-#include "checks/hook_time_limit.h"
-#include "checks/isolation.h"
 
 namespace checks {
 

@@ -5,9 +5,9 @@
 #include <memory>
 #include <optional>
 
+#include "runner/output.h"
 #include "runner/report/report.h"
 #include "runner/settings.h"
-#include "runner/output.h"
 
 namespace runner {
 

@@ -4,8 +4,8 @@
 
 #include <memory>
 
-#include "runner/report/report.h"
 #include "runner/output.h"
+#include "runner/report/report.h"
 
 namespace runner {
 

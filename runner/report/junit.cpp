@@ -1,8 +1,8 @@
 #include "runner/report/junit.h"
 #include "text/xml.h"
 
-#include "runner/report/listing.h"
 #include "runner/report/figures.h"
+#include "runner/report/listing.h"
 
 namespace runner {
 namespace {

@@ -6,8 +6,8 @@
 #include <string_view>
 #include <utility>
 
-#include "runner/report/report.h"
 #include "runner/output.h"
+#include "runner/report/report.h"
 
 namespace runner {
 

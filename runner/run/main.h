@@ -8,8 +8,8 @@
 
 #include "runner/check.h"
 #include "runner/cli/options.h"
-#include "runner/report/report.h"
 #include "runner/output.h"
+#include "runner/report/report.h"
 
 namespace runner {
 

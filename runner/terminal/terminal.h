@@ -9,9 +9,9 @@
 #include <span>
 #include <string>
 
+#include "runner/output.h"
 #include "runner/settings.h"  // ColorChoice
 #include "runner/terminal/expand.h"
-#include "runner/output.h"
 #include "runner/terminal/terminfo.h"
 
 namespace runner {

@@ -16,8 +16,8 @@
 #include "platform/error.h"
 #include "runner/cli/accept_reading.h"
 #include "runner/failure/fail.h"
-#include "runner/report/report.h"
 #include "runner/report/figures.h"
+#include "runner/report/report.h"
 #include "support/broken_output.h"
 #include "support/programs.h"
 
