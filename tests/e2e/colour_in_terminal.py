@@ -13,8 +13,8 @@ import subprocess
 import sys
 import tempfile
 
-from report_texts import (SEVERAL, Expected, judge_ending, normalise, sort_result_lines,
-                          verdict)
+from e2e_support import verdict
+from report_texts import SEVERAL, Expected, judge_ending, normalise, sort_result_lines
 from terminal_run import run_in_terminal
 
 SKIPPED = 77
@@ -124,7 +124,7 @@ def main():
             if left:
                 failures.append(f"{label}: left behind in TMPDIR: {left}")
 
-    return verdict(cases, failures)
+    return verdict(failures, len(cases))
 
 
 if __name__ == "__main__":

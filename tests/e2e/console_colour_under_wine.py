@@ -13,7 +13,8 @@ import pathlib
 import re
 import sys
 
-from report_texts import Expected, judge_ending, normalise, verdict
+from e2e_support import verdict, windows_path
+from report_texts import Expected, judge_ending, normalise
 from terminal_run import UnknownSequence, run_in_terminal, screen_text
 
 
@@ -24,10 +25,6 @@ def as_on_screen(text):
         if merged == text:
             return text
         text = merged
-
-
-def windows_path(path):
-    return "Z:" + str(path).replace("/", "\\")
 
 
 def main():
@@ -70,7 +67,7 @@ def main():
             failures.append(f"{label}: the run ends in {final_colour}; bytes {out!r}")
         judge_ending(failures, label, err, status, expected_status)
 
-    return verdict(cases, failures)
+    return verdict(failures, len(cases))
 
 
 if __name__ == "__main__":

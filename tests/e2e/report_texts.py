@@ -79,11 +79,3 @@ def judge_ending(failures, label, err, status, expected_status):
         failures.append(f"{label}: stderr {err!r}")
     if status != expected_status:
         failures.append(f"{label}: exit status {status}, expected {expected_status}")
-
-
-def verdict(cases, failures):
-    """Prints the failures and the closing count; the script's exit status."""
-    for failure in failures:
-        print("FAILED:", failure)
-    print(f"{len(cases)} cases, {len(failures)} failures")
-    return 1 if failures else 0
