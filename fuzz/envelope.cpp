@@ -26,14 +26,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return 0;
   }
 
-  std::string json = "{";
-  for (const auto& [name, value] : *members) {
-    if (json.size() > 1) json += ',';
-    text::append_json_string(json, name);
-    json += ':';
-    text::append_json_string(json, value);
-  }
-  json += '}';
+  text::JsonObject object;
+  for (const auto& [name, value] : *members) object.text(name, value);
+  const std::string json = object.finish();
   std::string again_error;
   const std::optional<tolv::Members> again = tolv::parse_flat_object(json, again_error);
   fuzz::require(again.has_value(), "the members written again are accepted");

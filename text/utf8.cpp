@@ -31,6 +31,12 @@ void append_lossy(std::string& out, std::string_view bytes) {
   }
 }
 
+// Format characters and separators that would hide the text around them or move it.
+bool hides_or_moves_text(char32_t c) {
+  return c == 0xAD || (c >= 0x200B && c <= 0x200F) || (c >= 0x2028 && c <= 0x202E) ||
+         (c >= 0x2060 && c <= 0x206F) || c == 0xFEFF;
+}
+
 }  // namespace
 
 Utf8Step decode_utf8(std::string_view bytes, std::size_t at) {
@@ -155,7 +161,7 @@ void append_hex(std::string& out, unsigned value, bool upper, std::size_t min_di
   out.append(reversed.rbegin(), reversed.rend());
 }
 
-void append_debug_escaped(std::string& out, char32_t code_point) {
+void append_debug_escaped(std::string& out, char32_t code_point, DebugQuote form) {
   switch (code_point) {
     case U'\0': out += "\\0"; return;
     case U'\t': out += "\\t"; return;
@@ -165,7 +171,8 @@ void append_debug_escaped(std::string& out, char32_t code_point) {
     case U'"': out += "\\\""; return;
     default: break;
   }
-  if (code_point < 0x20 || (code_point >= 0x7F && code_point <= 0x9F)) {
+  if (code_point < 0x20 || (code_point >= 0x7F && code_point <= 0x9F) ||
+      (form == DebugQuote::Text && hides_or_moves_text(code_point))) {
     out += "\\u{";
     append_hex(out, code_point, false, 1);
     out += '}';
@@ -174,12 +181,14 @@ void append_debug_escaped(std::string& out, char32_t code_point) {
   append_utf8(out, code_point);
 }
 
-std::string debug_quote_bytes(std::string_view bytes) {
+std::string debug_quote_bytes(std::string_view bytes, DebugQuote form) {
   std::string out = "\"";
   for (std::size_t at = 0; at < bytes.size();) {
     const Utf8Step step = decode_utf8(bytes, at);
     if (step.valid) {
-      append_debug_escaped(out, step.code_point);
+      append_debug_escaped(out, step.code_point, form);
+    } else if (form == DebugQuote::Text) {
+      append_utf8(out, kReplacementCharacter);
     } else {
       for (std::size_t i = 0; i < step.length; ++i) {
         out += "\\x";

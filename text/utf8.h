@@ -50,12 +50,25 @@ std::size_t utf8_cut(std::string_view bytes, std::size_t max_bytes) noexcept;
 /// continuation bytes than it announces); for writers that must not split a character.
 std::size_t complete_utf8_prefix(std::string_view bytes) noexcept;
 
+/// What the diagnostic rendering makes of bytes that are not UTF-8 and of invisible characters.
+enum class DebugQuote {
+  /// Bytes that are not valid UTF-8 as \xNN, every character but the controls as it is: names
+  /// and paths in error messages.
+  Bytes,
+  /// Bytes that are not valid UTF-8 read as U+FFFD (one for each maximal invalid subpart), and
+  /// the format characters and separators that would hide or move text (soft hyphen, zero-width
+  /// and direction marks, line and paragraph separators, invisible operators, the byte order
+  /// mark) as \u{hex} too: texts quoted in failure messages.
+  Text,
+};
+
 /// The diagnostic rendering of bytes: in double quotes, with \0 \t \r \n \\ \" escaped, other
-/// control characters (C0, DEL, C1) as \u{hex}, and bytes that are not valid UTF-8 as \xNN.
-std::string debug_quote_bytes(std::string_view bytes);
+/// control characters (C0, DEL, C1) as \u{hex}, and the rest as `form` says.
+std::string debug_quote_bytes(std::string_view bytes, DebugQuote form = DebugQuote::Bytes);
 
 /// Appends one code point as the diagnostic rendering shows it (see debug_quote_bytes).
-void append_debug_escaped(std::string& out, char32_t code_point);
+void append_debug_escaped(std::string& out, char32_t code_point,
+                          DebugQuote form = DebugQuote::Bytes);
 
 /// Appends `value` in hexadecimal with at least `min_digits` digits.
 void append_hex(std::string& out, unsigned value, bool upper, std::size_t min_digits);

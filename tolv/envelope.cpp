@@ -1,5 +1,5 @@
 #include "tolv/envelope.h"
-#include "text/utf8.h"
+#include "text/json.h"
 
 #include <utility>
 
@@ -19,18 +19,20 @@ class FlatParser {
     if (take('}')) return finish(members, error);
     for (;;) {
       skip_space();
-      std::string key;
-      if (!string(key)) return fail(error, "expected a member name");
+      const std::optional<std::string> key = text::read_json_string(text_, pos_);
+      if (!key) return fail(error, "expected a member name");
       skip_space();
-      if (!take(':')) return fail(error, "expected ':' after \"" + key + "\"");
+      if (!take(':')) return fail(error, "expected ':' after \"" + *key + "\"");
       skip_space();
       std::string value;
       if (peek() == '"') {
-        if (!string(value)) return fail(error, "bad string value of \"" + key + "\"");
+        std::optional<std::string> string = text::read_json_string(text_, pos_);
+        if (!string) return fail(error, "bad string value of \"" + *key + "\"");
+        value = std::move(*string);
       } else if (!scalar(value)) {
-        return fail(error, "unsupported value of \"" + key + "\"");
+        return fail(error, "unsupported value of \"" + *key + "\"");
       }
-      members[key] = value;
+      members[*key] = std::move(value);
       skip_space();
       if (take('}')) return finish(members, error);
       if (!take(',')) return fail(error, "expected ',' or '}'");
@@ -69,63 +71,6 @@ class FlatParser {
     out = std::string(text_.substr(start, pos_ - start));
     return !out.empty();
   }
-  bool hex4(char32_t& value) {
-    if (pos_ + 4 > text_.size()) return false;
-    value = 0;
-    for (int i = 0; i < 4; ++i) {
-      const char c = text_[pos_++];
-      value <<= 4;
-      if (c >= '0' && c <= '9')
-        value |= static_cast<char32_t>(c - '0');
-      else if (c >= 'a' && c <= 'f')
-        value |= static_cast<char32_t>(c - 'a' + 10);
-      else if (c >= 'A' && c <= 'F')
-        value |= static_cast<char32_t>(c - 'A' + 10);
-      else
-        return false;
-    }
-    return true;
-  }
-  bool string(std::string& out) {
-    if (!take('"')) return false;
-    while (pos_ < text_.size()) {
-      const char c = text_[pos_++];
-      if (c == '"') return true;
-      if (static_cast<unsigned char>(c) < 0x20) return false;
-      if (c != '\\') {
-        out += c;
-        continue;
-      }
-      if (pos_ >= text_.size()) return false;
-      switch (text_[pos_++]) {
-        case '"': out += '"'; break;
-        case '\\': out += '\\'; break;
-        case '/': out += '/'; break;
-        case 'b': out += '\b'; break;
-        case 'f': out += '\f'; break;
-        case 'n': out += '\n'; break;
-        case 'r': out += '\r'; break;
-        case 't': out += '\t'; break;
-        case 'u': {
-          char32_t c1 = 0;
-          if (!hex4(c1)) return false;
-          if (c1 >= 0xd800 && c1 < 0xdc00 && text_.substr(pos_, 2) == "\\u") {
-            pos_ += 2;
-            char32_t c2 = 0;
-            if (!hex4(c2) || c2 < 0xdc00 || c2 >= 0xe000) return false;
-            c1 = 0x10000 + ((c1 - 0xd800) << 10) + (c2 - 0xdc00);
-          } else if (c1 >= 0xd800 && c1 < 0xe000) {
-            return false;
-          }
-          text::append_utf8(out, c1);
-          break;
-        }
-        default: return false;
-      }
-    }
-    return false;
-  }
-
   std::string_view text_;
   std::size_t pos_ = 0;
 };

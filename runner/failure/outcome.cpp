@@ -1,8 +1,6 @@
 #include "runner/failure/outcome.h"
 #include "text/utf8.h"
 
-#include <cstdio>
-
 #include "platform/env.h"
 
 namespace runner {
@@ -20,53 +18,10 @@ std::string did_not_fail(const CheckRecord& record) {
   return message;
 }
 
-// Whether a code point is printed as it is in the quoted form.
-bool printable(char32_t c) {
-  if (c < 0x20 || c == 0x7f) return false;
-  if (c >= 0x80 && c < 0xa0) return false;
-  // Format characters and separators that would hide or move text.
-  if (c == 0xad || (c >= 0x200b && c <= 0x200f) || (c >= 0x2028 && c <= 0x202e) ||
-      (c >= 0x2060 && c <= 0x206f) || c == 0xfeff) {
-    return false;
-  }
-  return true;
-}
-
-// Calls `visit` with each code point of valid UTF-8 text and the bytes that encode it.
-template <class Visit>
-void for_each_code_point(std::string_view valid, Visit visit) {
-  for (std::size_t at = 0; at < valid.size();) {
-    const text::Utf8Step step = text::decode_utf8(valid, at);
-    visit(step.code_point, valid.substr(at, step.length));
-    at += step.length;
-  }
-}
-
 }  // namespace
 
 std::string quote_text(std::string_view text) {
-  const std::string valid = text::utf8_lossy(text);
-  std::string out = "\"";
-  for_each_code_point(valid, [&](char32_t c, std::string_view bytes) {
-    switch (c) {
-      case '"': out += "\\\""; return;
-      case '\\': out += "\\\\"; return;
-      case '\n': out += "\\n"; return;
-      case '\r': out += "\\r"; return;
-      case '\t': out += "\\t"; return;
-      case 0: out += "\\0"; return;
-      default: break;
-    }
-    if (printable(c)) {
-      out += bytes;
-    } else {
-      char escape[16];
-      std::snprintf(escape, sizeof escape, "\\u{%x}", static_cast<unsigned>(c));
-      out += escape;
-    }
-  });
-  out += '"';
-  return out;
+  return text::debug_quote_bytes(text, text::DebugQuote::Text);
 }
 
 CheckOutcome evaluate_outcome(const CheckRecord& record, const BodyEnding& ending,

@@ -68,30 +68,8 @@ std::string without_durations(const std::string& text) {
   return std::regex_replace(normalise(text), std::regex(R"(\d+\.\d\d\ds)"), "N.NNNs");
 }
 
-// The fixture hook prints nothing, so the startup check fails and the other three pass.
-std::string startup_failure() {
-  return failure_report(
-      "emits_auto_pick_on_clean_startup",
-      fail_position("checks/auto_pick_integration.cpp", "expected stdout to contain"),
-      "expected stdout to contain a hookSpecificOutput line with <mox-live-auto-pick>; got "
-      "stdout:\n\nstderr:\n");
-}
-
-std::string failures_and_summary(std::string_view result_word) {
-  return "failures:\n\n---- emits_auto_pick_on_clean_startup stdout ----\n" + startup_failure() +
-         "\n\nfailures:\n    emits_auto_pick_on_clean_startup\n\ntest result: " +
-         std::string(result_word) +
-         ". 3 passed; 1 failed; 0 ignored; 0 measured; 0 filtered out; finished in N.NNs\n\n";
-}
-
-std::string pretty_run(const std::string& ok, const std::string& failed) {
-  std::string out = "\nrunning 4 tests\n";
-  out += "test coexists_with_halcyra_reorientation_on_clear ... " + ok + "\n";
-  out += "test emits_auto_pick_on_clean_startup ... " + failed + "\n";
-  out += "test rejects_ondrel_wrapper_agent_type ... " + ok + "\n";
-  out += "test rejects_silently_when_handoff_child ... " + ok + "\n\n";
-  return out + failures_and_summary(failed);
-}
+// The entry's colours for the marks of the golden transcript.
+const Palette kEntryColours = {kRed, kGreen, kYellow, kReset};
 
 struct ColourCase {
   std::string label;
@@ -138,13 +116,11 @@ INSTANTIATE_TEST_SUITE_P(
         ColourCase{"PrettyAlways",
                    {"--color", "always", "--test-threads", "1"},
                    {},
-                   pretty_run(green("ok"), red("FAILED"))},
+                   four_check_run("pretty", kEntryColours)},
         ColourCase{"TerseAlways",
                    {"--color", "always", "--test-threads", "1", "-q"},
                    {},
-                   "\nrunning 4 tests\n" + green(".") +
-                       " 1/4\nemits_auto_pick_on_clean_startup --- " + red("FAILED") + "\n" +
-                       green(".") + green(".") + "\n" + failures_and_summary(red("FAILED"))},
+                   four_check_run("terse", kEntryColours)},
         ColourCase{"IgnoredAlways",
                    {"--color", "always", "--test-threads", "1", "--bench", "--exact",
                     "rejects_ondrel_wrapper_agent_type"},
@@ -156,15 +132,15 @@ INSTANTIATE_TEST_SUITE_P(
         ColourCase{"AutoIsPlainWhenOutputIsNoTerminal",
                    {"--test-threads", "1"},
                    {},
-                   pretty_run("ok", "FAILED")},
+                   four_check_run("pretty")},
         ColourCase{
-            "Never", {"--color", "never", "--test-threads", "1"}, {}, pretty_run("ok", "FAILED")},
+            "Never", {"--color", "never", "--test-threads", "1"}, {}, four_check_run("pretty")},
         // No entry: on Windows the console-attribute writer, which puts nothing into a pipe;
         // elsewhere no terminal writer at all.
         ColourCase{"AlwaysWithoutAnEntry",
                    {"--color", "always", "--test-threads", "1"},
                    {unset("TERM")},
-                   pretty_run("ok", "FAILED")},
+                   four_check_run("pretty")},
         ColourCase{"DurationBelowTheWarnTime", kTimedCheck, integration_times("100000,200000"),
                    one_check_with_time("N.NNNs")},
         ColourCase{"DurationAtTheWarnTime", kTimedCheck, integration_times("0,100000"),

@@ -24,16 +24,6 @@ platform::EnvEdit stand_in() {
   return set("CHECK_BIN_EXE_tolv", platform::display(program("tolv")));
 }
 
-// The fixture hook printing nothing fails the startup check, which finds no hook line.
-std::string startup_failure(bool with_note = true) {
-  return failure_report(
-      "emits_auto_pick_on_clean_startup",
-      fail_position("checks/auto_pick_integration.cpp", "expected stdout to contain"),
-      "expected stdout to contain a hookSpecificOutput line with <mox-live-auto-pick>; got "
-      "stdout:\n\nstderr:\n",
-      with_note);
-}
-
 TEST(Program, AllFourPassAgainstTheStandInOneAtATime) {
   const auto result = run_check_program({"--test-threads", "1"}, {stand_in()});
   std::string expected = "\nrunning 4 tests\n";
@@ -69,15 +59,16 @@ TEST(Program, AllFourPassAgainstTheStandInOnSeveralWorkers) {
 struct ReportCase {
   std::string label;
   std::vector<std::string> args;
-  std::string expected;
+  std::string transcript;  // its section in the golden transcript
   friend void PrintTo(const ReportCase& c, std::ostream* os) { *os << c.label; }
 };
 
+// The fixture hook prints nothing, so the startup check fails and the other three pass.
 class FailingRun : public ::testing::TestWithParam<ReportCase> {};
 
 TEST_P(FailingRun, PrintsTheReport) {
   const auto result = run_check_program(GetParam().args);
-  EXPECT_EQ(normalise(result.run.out), GetParam().expected);
+  EXPECT_EQ(normalise(result.run.out), four_check_run(GetParam().transcript));
   EXPECT_EQ(result.run.err, "");
   EXPECT_EQ(result.run.status.code, 101u);
   EXPECT_TRUE(result.leftovers.empty());
@@ -85,27 +76,8 @@ TEST_P(FailingRun, PrintsTheReport) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, FailingRun,
-    ::testing::Values(
-        ReportCase{"Pretty",
-                   {"--test-threads", "1"},
-                   "\nrunning 4 tests\n"
-                   "test coexists_with_halcyra_reorientation_on_clear ... ok\n"
-                   "test emits_auto_pick_on_clean_startup ... FAILED\n"
-                   "test rejects_ondrel_wrapper_agent_type ... ok\n"
-                   "test rejects_silently_when_handoff_child ... ok\n"
-                   "\nfailures:\n\n---- emits_auto_pick_on_clean_startup stdout ----\n" +
-                       startup_failure() +
-                       "\n\nfailures:\n    emits_auto_pick_on_clean_startup\n\n"
-                       "test result: FAILED. 3 passed; 1 failed; 0 ignored; 0 measured; 0 "
-                       "filtered out; finished in N.NNs\n\n"},
-        ReportCase{"Terse",
-                   {"--test-threads", "1", "-q"},
-                   "\nrunning 4 tests\n. 1/4\nemits_auto_pick_on_clean_startup --- FAILED\n..\n"
-                   "failures:\n\n---- emits_auto_pick_on_clean_startup stdout ----\n" +
-                       startup_failure() +
-                       "\n\nfailures:\n    emits_auto_pick_on_clean_startup\n\n"
-                       "test result: FAILED. 3 passed; 1 failed; 0 ignored; 0 measured; 0 "
-                       "filtered out; finished in N.NNs\n\n"}),
+    ::testing::Values(ReportCase{"Pretty", {"--test-threads", "1"}, "pretty"},
+                      ReportCase{"Terse", {"--test-threads", "1", "-q"}, "terse"}),
     [](const auto& param_info) { return param_info.param.label; });
 
 TEST(Program, AMalformedThreadCountStopsTheRunBeforeItStarts) {

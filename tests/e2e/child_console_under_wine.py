@@ -10,6 +10,7 @@ import pathlib
 import re
 import sys
 
+from e2e_support import verdict
 from terminal_run import run_in_terminal
 
 
@@ -21,11 +22,11 @@ def main():
     # Wine's console wraps every character in cursor sequences and moves the cursor over
     # spaces, so the words are compared without sequences or spaces.
     text = re.sub(r"\x1b\[[0-9;?]*[A-Za-z]|\s", "", out.decode("utf-8", "replace"))
+    failures = []
     if status != 0 or "[PASSED]1test" not in text or "SKIPPED" in text:
-        print(f"status {status}\noutput {out!r}\nerrors {err!r}")
-        return 1
-    print("the child ran in the console of its parent")
-    return 0
+        failures.append(f"the child did not run in the console of its parent: status {status}\n"
+                        f"output {out!r}\nerrors {err!r}")
+    return verdict(failures, 1)
 
 
 if __name__ == "__main__":

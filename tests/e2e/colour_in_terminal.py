@@ -4,7 +4,7 @@ and into a file, its output compared byte for byte with only durations and threa
 normalised. The colour strings are the ones `tput` gives for the terminal, so the program has to
 read the system's capability database as ncurses does.
 
-usage: colour_in_terminal.py BIN_DIR SOURCE_DIR
+usage: colour_in_terminal.py BIN_DIR TRANSCRIPT
 Exits with 77 (skipped) when tput or the xterm-256color entry is missing.
 """
 import os
@@ -13,8 +13,8 @@ import subprocess
 import sys
 import tempfile
 
-from report_texts import (SEVERAL, Expected, judge_ending, normalise, sort_result_lines,
-                          verdict)
+from e2e_support import verdict
+from report_texts import SEVERAL, Expected, judge_ending, normalise, sort_result_lines
 from terminal_run import run_in_terminal
 
 SKIPPED = 77
@@ -27,21 +27,22 @@ def tput(*args):
 
 
 def main():
-    bin_dir, source_dir = pathlib.Path(sys.argv[1]), sys.argv[2]
+    bin_dir, transcript = pathlib.Path(sys.argv[1]), sys.argv[2]
     try:
-        setaf = {n: tput("setaf", str(n)) for n in (1, 2, 3)}
+        setaf = {colour: tput("setaf", str(number))
+                 for colour, number in (("red", 1), ("green", 2), ("yellow", 3))}
         sgr0 = tput("sgr0")
     except (OSError, subprocess.CalledProcessError) as error:
         print(f"skipped: tput cannot describe {TERMINAL}: {error}")
         return SKIPPED
-    coloured = Expected(source_dir, lambda text, number: setaf[number] + text + sgr0)
-    plain = Expected(source_dir)
+    coloured = Expected(transcript, lambda text, colour: setaf[colour] + text + sgr0)
+    plain = Expected(transcript)
     program = str(bin_dir / "auto_pick_integration")
     one = ["--test-threads", "1"]
     passing = ["--skip", "emits", "--test-threads", "1"]
     timed = passing + ["-X", "experimental", "--report-time"]
-    red_time = coloured.paint("N.NNNs", 1)
-    yellow_time = coloured.paint("N.NNNs", 3)
+    red_time = coloured.paint("N.NNNs", "red")
+    yellow_time = coloured.paint("N.NNNs", "yellow")
     no_term = {"TERM": None}
 
     # (label, arguments, environment changes, where standard output goes, expected, status)
@@ -123,7 +124,7 @@ def main():
             if left:
                 failures.append(f"{label}: left behind in TMPDIR: {left}")
 
-    return verdict(cases, failures)
+    return verdict(failures, len(cases))
 
 
 if __name__ == "__main__":

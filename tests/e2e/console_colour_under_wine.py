@@ -6,17 +6,16 @@ a colour sequence on the terminal. The screen the terminal shows is compared wit
 texts: the coloured words in their colours, everything else, up to the end of the run, in the
 console's own colours.
 
-usage: console_colour_under_wine.py WINE_RUN PREFIX BIN_DIR SOURCE_DIR
+usage: console_colour_under_wine.py WINE_RUN PREFIX BIN_DIR TRANSCRIPT
 """
 import os
 import pathlib
 import re
 import sys
 
-from report_texts import Expected, judge_ending, normalise, verdict
+from e2e_support import verdict, windows_path
+from report_texts import Expected, judge_ending, normalise
 from terminal_run import UnknownSequence, run_in_terminal, screen_text
-
-COLOURS = {1: "red", 2: "green", 3: "yellow"}
 
 
 def as_on_screen(text):
@@ -28,15 +27,12 @@ def as_on_screen(text):
         text = merged
 
 
-def windows_path(path):
-    return "Z:" + str(path).replace("/", "\\")
-
-
 def main():
-    wine_run, prefix, source_dir = sys.argv[1], sys.argv[2], sys.argv[4]
+    wine_run, prefix, transcript = sys.argv[1], sys.argv[2], sys.argv[4]
     bin_dir = pathlib.Path(sys.argv[3])
-    coloured = Expected(source_dir, lambda text, number: f"<{COLOURS[number]}>{text}</>")
-    plain = Expected(source_dir)
+    # The screen is written in the transcript's own colour marks.
+    coloured = Expected(transcript, lambda text, colour: f"<{colour}>{text}</>")
+    plain = Expected(transcript)
     one = ["--test-threads", "1"]
     passing = ["--skip", "emits", "--test-threads", "1"]
 
@@ -71,7 +67,7 @@ def main():
             failures.append(f"{label}: the run ends in {final_colour}; bytes {out!r}")
         judge_ending(failures, label, err, status, expected_status)
 
-    return verdict(cases, failures)
+    return verdict(failures, len(cases))
 
 
 if __name__ == "__main__":

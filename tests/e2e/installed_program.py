@@ -15,6 +15,8 @@ import subprocess
 import sys
 import tempfile
 
+from e2e_support import verdict
+
 SKIPPED = 77
 CHECKS = [
     "coexists_with_halcyra_reorientation_on_clear",
@@ -142,9 +144,7 @@ def main():
             expect(failed.returncode != 0 and named == CHECKS,
                    "ctest against a missing hook must name the four failed checks",
                    failed.stdout)
-    for failure in failures:
-        print(f"FAILED: {failure}")
-    return 1 if failures else 0
+    return verdict(failures)
 
 
 if __name__ == "__main__":

@@ -19,11 +19,9 @@ import sys
 import tempfile
 import time
 
+from e2e_support import verdict, windows_path
+
 STATUS_CONTROL_C_EXIT_LOW_BYTE = 0xC000013A & 0xFF
-
-
-def windows_path(path):
-    return "Z:" + str(path).replace("/", "\\")
 
 
 def fixture_hooks():
@@ -97,10 +95,7 @@ def main():
         if not wait_for(lambda: not fixture_hooks(), 10):
             failures.append(f"hook processes still running: {fixture_hooks()}")
 
-    for failure in failures:
-        print("FAILED:", failure)
-    print(f"{0 if failures else 1} passed, {len(failures) and 1} failed")
-    return 1 if failures else 0
+    return verdict(failures, 1)
 
 
 if __name__ == "__main__":

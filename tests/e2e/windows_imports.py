@@ -10,6 +10,8 @@ import re
 import subprocess
 import sys
 
+from e2e_support import verdict
+
 ALLOWED = {"kernel32.dll", "msvcrt.dll"}
 
 
@@ -29,11 +31,7 @@ def main():
             failures.append(f"{program} holds debug sections: {sections}")
         if ".gnu_debuglink" not in sections:
             failures.append(f"{program} has no debug link: {sections}")
-    for failure in failures:
-        print(failure)
-    if not failures:
-        print(f"{len(programs)} programs import only {sorted(ALLOWED)} and hold no debug sections")
-    return 1 if failures else 0
+    return verdict(failures, len(programs))
 
 
 if __name__ == "__main__":

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -140,74 +141,83 @@ std::string summary(std::string_view verdict, std::string_view counts,
          std::string(finished) + "\n\n";
 }
 
-TEST(ConsoleReport, AllPassingPrettyWithSeveralWorkers) {
-  Feed run(pretty(true));
-  run.start(4).results({passed(kHandoff), passed(kEmits), passed(kOndrel), passed(kCoexists)});
-  run.finish(milliseconds(520));
-  EXPECT_EQ(run.text(),
-            "\n"
-            "running 4 tests\n"
-            "test rejects_silently_when_handoff_child ... ok\n"
-            "test emits_auto_pick_on_clean_startup ... ok\n"
-            "test rejects_ondrel_wrapper_agent_type ... ok\n"
-            "test coexists_with_halcyra_reorientation_on_clear ... ok\n"
-            "\n"
-            "test result: ok. 4 passed; 0 failed; 0 ignored; 0 measured; 0 filtered out; "
-            "finished in 0.52s\n"
-            "\n");
+// What the failing startup check adds to a run's end, before the summary.
+std::string startup_failures() {
+  return "failures:\n"
+         "\n"
+         "---- emits_auto_pick_on_clean_startup stdout ----\n" +
+         std::string(kFailureReport) +
+         "\n"
+         "\n"
+         "failures:\n"
+         "    emits_auto_pick_on_clean_startup\n";
 }
 
-TEST(ConsoleReport, OneFailingPrettyWithSeveralWorkers) {
-  Feed run(pretty(true));
-  run.start(4).results({failed(kEmits, std::string(kFailureReport)), passed(kOndrel),
-                        passed(kHandoff), passed(kCoexists)});
-  run.finish(milliseconds(610));
-  EXPECT_EQ(run.text(),
-            "\n"
-            "running 4 tests\n"
-            "test emits_auto_pick_on_clean_startup ... FAILED\n"
-            "test rejects_ondrel_wrapper_agent_type ... ok\n"
-            "test rejects_silently_when_handoff_child ... ok\n"
-            "test coexists_with_halcyra_reorientation_on_clear ... ok\n"
-            "\n"
-            "failures:\n"
-            "\n"
-            "---- emits_auto_pick_on_clean_startup stdout ----\n" +
-                std::string(kFailureReport) +
-                "\n"
-                "\n"
-                "failures:\n"
-                "    emits_auto_pick_on_clean_startup\n"
-                "\n"
-                "test result: FAILED. 3 passed; 1 failed; 0 ignored; 0 measured; 0 filtered out; "
-                "finished in 0.61s\n"
-                "\n");
+// Whole runs of the four checks, fed in the order their results arrive.
+struct WholeRunCase {
+  std::string label;
+  ConsoleSettings settings;
+  std::vector<CompletedCheck> results;
+  nanoseconds duration;
+  std::string expected;
+  friend void PrintTo(const WholeRunCase& c, std::ostream* os) { *os << c.label; }
+};
+
+class WholeRun : public ::testing::TestWithParam<WholeRunCase> {};
+
+TEST_P(WholeRun, PrintsTheResultsInTheirOrderAndTheSummary) {
+  Feed run(GetParam().settings);
+  run.start(4).results(GetParam().results);
+  run.finish(GetParam().duration);
+  EXPECT_EQ(run.text(), GetParam().expected);
 }
 
-TEST(ConsoleReport, OneFailingTerseWithOneWorker) {
-  Feed run(terse());
-  run.start(4).results({passed(kCoexists), failed(kEmits, std::string(kFailureReport)),
-                        passed(kOndrel), passed(kHandoff)});
-  run.finish(milliseconds(610));
-  EXPECT_EQ(run.text(),
-            "\n"
-            "running 4 tests\n"
-            ". 1/4\n"
-            "emits_auto_pick_on_clean_startup --- FAILED\n"
-            "..\n"
-            "failures:\n"
-            "\n"
-            "---- emits_auto_pick_on_clean_startup stdout ----\n" +
-                std::string(kFailureReport) +
-                "\n"
-                "\n"
-                "failures:\n"
-                "    emits_auto_pick_on_clean_startup\n"
-                "\n"
-                "test result: FAILED. 3 passed; 1 failed; 0 ignored; 0 measured; 0 filtered out; "
-                "finished in 0.61s\n"
-                "\n");
-}
+INSTANTIATE_TEST_SUITE_P(
+    ConsoleReport, WholeRun,
+    ::testing::Values(
+        WholeRunCase{"AllPassingPrettyWithSeveralWorkers",
+                     pretty(true),
+                     {passed(kHandoff), passed(kEmits), passed(kOndrel), passed(kCoexists)},
+                     milliseconds(520),
+                     "\n"
+                     "running 4 tests\n"
+                     "test rejects_silently_when_handoff_child ... ok\n"
+                     "test emits_auto_pick_on_clean_startup ... ok\n"
+                     "test rejects_ondrel_wrapper_agent_type ... ok\n"
+                     "test coexists_with_halcyra_reorientation_on_clear ... ok\n" +
+                         summary("ok", "4 passed; 0 failed; 0 ignored; 0 measured; 0 filtered out",
+                                 "0.52s")},
+        WholeRunCase{"OneFailingPrettyWithSeveralWorkers",
+                     pretty(true),
+                     {failed(kEmits, std::string(kFailureReport)), passed(kOndrel),
+                      passed(kHandoff), passed(kCoexists)},
+                     milliseconds(610),
+                     "\n"
+                     "running 4 tests\n"
+                     "test emits_auto_pick_on_clean_startup ... FAILED\n"
+                     "test rejects_ondrel_wrapper_agent_type ... ok\n"
+                     "test rejects_silently_when_handoff_child ... ok\n"
+                     "test coexists_with_halcyra_reorientation_on_clear ... ok\n"
+                     "\n" +
+                         startup_failures() +
+                         summary("FAILED",
+                                 "3 passed; 1 failed; 0 ignored; 0 measured; 0 filtered out",
+                                 "0.61s")},
+        WholeRunCase{"OneFailingTerseWithOneWorker",
+                     terse(),
+                     {passed(kCoexists), failed(kEmits, std::string(kFailureReport)),
+                      passed(kOndrel), passed(kHandoff)},
+                     milliseconds(610),
+                     "\n"
+                     "running 4 tests\n"
+                     ". 1/4\n"
+                     "emits_auto_pick_on_clean_startup --- FAILED\n"
+                     "..\n" +
+                         startup_failures() +
+                         summary("FAILED",
+                                 "3 passed; 1 failed; 0 ignored; 0 measured; 0 filtered out",
+                                 "0.61s")}),
+    [](const auto& param_info) { return param_info.param.label; });
 
 TEST(ConsoleReport, RunLine) {
   struct Case {

@@ -1,6 +1,11 @@
 #include "support/check_program.h"
 
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <iterator>
 #include <regex>
+#include <utility>
 
 #include "platform/system.h"
 
@@ -81,6 +86,42 @@ std::string failure_report(std::string_view check, std::string_view position,
     report += "note: run with `CHECK_BACKTRACE=1` environment variable to display a backtrace\n";
   }
   return report;
+}
+
+std::string four_check_run(std::string_view name, const Palette& palette) {
+  const std::string file = read_file(APIC_FOUR_CHECK_RUN);
+  const std::string header = "\n== " + std::string(name) + "\n";
+  const std::size_t header_at = file.find(header);
+  if (header_at == std::string::npos) {
+    ADD_FAILURE() << "no section " << name << " in " << APIC_FOUR_CHECK_RUN;
+    return {};
+  }
+  // The section's lines end with the line end before the next header.
+  const std::size_t start = header_at + header.size();
+  const std::size_t next = file.find("\n==", start - 1);
+  const std::string_view section =
+      std::string_view(file).substr(start, next == std::string::npos ? next : next + 1 - start);
+  const std::string position =
+      fail_position("checks/auto_pick_integration.cpp", "expected stdout to contain");
+  const std::pair<std::string_view, std::string_view> replacements[] = {
+      {"{position}", position},
+      {"<red>", palette.red},
+      {"<green>", palette.green},
+      {"<yellow>", palette.yellow},
+      {"</>", palette.reset}};
+  std::string text;
+  for (std::size_t at = 0; at < section.size();) {
+    const auto mark = std::find_if(replacements, std::end(replacements), [&](const auto& r) {
+      return section.substr(at).starts_with(r.first);
+    });
+    if (mark == std::end(replacements)) {
+      text += section[at++];
+    } else {
+      text += mark->second;
+      at += mark->first.size();
+    }
+  }
+  return text;
 }
 
 std::string single_failure_report(std::string_view check, std::string_view captured) {

@@ -55,6 +55,21 @@ std::string fail_position(std::string_view source, std::string_view snippet,
 std::string failure_report(std::string_view check, std::string_view position,
                            std::string_view message, bool with_note = true);
 
+/// The escape sequences that stand in for the colour marks of a transcript: <red>, <green> and
+/// <yellow> open a coloured word, </> ends it. All empty (the default): the plain report.
+struct Palette {
+  std::string red;
+  std::string green;
+  std::string yellow;
+  std::string reset;
+};
+
+/// Section `name` ("pretty", "terse") of the golden transcript of the four checks run against
+/// the fixture hook (tests/fixtures/four_check_run.txt), as normalise leaves the report: the
+/// startup check's failure position filled in, the colour marks replaced by `palette`'s
+/// sequences. A section that is not there fails the calling test.
+std::string four_check_run(std::string_view name, const Palette& palette = {});
+
 /// The pretty report of one selected check out of the four that failed with `captured`.
 std::string single_failure_report(std::string_view check, std::string_view captured);
 

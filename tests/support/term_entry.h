@@ -73,4 +73,16 @@ struct EntryBytes {
   }
 };
 
+/// A colour terminal like the common ones: 8 colours, sgr0, setaf, setab and op, two booleans.
+inline EntryBytes colour_entry() {
+  EntryBytes entry;
+  entry.booleans = {1, 0, 1};
+  entry.number(term_positions::kColors, 8);
+  entry.string(term_positions::kSgr0, "\x1b[m");
+  entry.string(term_positions::kSetaf, "\x1b[3%p1%dm");
+  entry.string(term_positions::kSetab, "\x1b[4%p1%dm");
+  entry.string(term_positions::kOp, "\x1b[39;49m");
+  return entry;
+}
+
 }  // namespace testing_support

@@ -194,5 +194,42 @@ TEST(Utf8, EveryLeadByteWithTheFollowingBytesThatMatter) {
   }
 }
 
+// The two diagnostic forms differ only in bytes that are not UTF-8 and in characters that would
+// hide or move text; platform/text_test.cpp has the byte form's cases on its own.
+TEST(DebugQuote, BytesAndTextForms) {
+  struct Case {
+    std::string input;
+    std::string bytes;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"", R"("")", R"("")"},
+      {"a\"b\\c\td\r\n", R"("a\"b\\c\td\r\n")", R"("a\"b\\c\td\r\n")"},
+      {std::string("\0\x01\x1b\x7f", 4), R"("\0\u{1}\u{1b}\u{7f}")", R"("\0\u{1}\u{1b}\u{7f}")"},
+      {"\xC2\x80\xC2\x9F\xC2\xA0", "\"\\u{80}\\u{9f}\xC2\xA0\"", "\"\\u{80}\\u{9f}\xC2\xA0\""},
+      {"caf\xC3\xA9 \xEF\xBF\xBD", "\"caf\xC3\xA9 \xEF\xBF\xBD\"", "\"caf\xC3\xA9 \xEF\xBF\xBD\""},
+      // Soft hyphen, zero-width space, right-to-left mark, line separator, right-to-left
+      // override, word joiner, byte order mark; the characters around them are kept.
+      {"\xC2\xAD\xE2\x80\x8B\xE2\x80\x8F\xE2\x80\xA8\xE2\x80\xAE\xE2\x81\xA0\xEF\xBB\xBF",
+       "\"\xC2\xAD\xE2\x80\x8B\xE2\x80\x8F\xE2\x80\xA8\xE2\x80\xAE\xE2\x81\xA0\xEF\xBB\xBF\"",
+       R"("\u{ad}\u{200b}\u{200f}\u{2028}\u{202e}\u{2060}\u{feff}")"},
+      {"\xE2\x80\x8A\xE2\x80\x90\xE2\x80\xAF\xE2\x81\xB0",
+       "\"\xE2\x80\x8A\xE2\x80\x90\xE2\x80\xAF\xE2\x81\xB0\"",
+       "\"\xE2\x80\x8A\xE2\x80\x90\xE2\x80\xAF\xE2\x81\xB0\""},
+      // One \xNN for each byte, one U+FFFD for each maximal invalid subpart.
+      {"a\xFF"
+       "b",
+       R"("a\xFFb")", "\"a" + std::string(kR) + "b\""},
+      {"\xF0\x9F\x98", R"("\xF0\x9F\x98")", "\"" + r(1) + "\""},
+      {"\xC0\x80\xED\xA0\x80", R"("\xC0\x80\xED\xA0\x80")", "\"" + r(5) + "\""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.bytes);
+    EXPECT_EQ(debug_quote_bytes(c.input), c.bytes);
+    EXPECT_EQ(debug_quote_bytes(c.input, DebugQuote::Bytes), c.bytes);
+    EXPECT_EQ(debug_quote_bytes(c.input, DebugQuote::Text), c.text);
+  }
+}
+
 }  // namespace
 }  // namespace text
