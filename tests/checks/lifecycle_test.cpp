@@ -115,14 +115,16 @@ INSTANTIATE_TEST_SUITE_P(
         LimitCase{
             "SleepsForeverWithAGrandchild", "1", {set("FIXTURE_SLEEP", "forever")}, true, "1"},
         // The hook is gone at once, but its grandchild keeps both output streams open.
-        LimitCase{"ExitsButItsGrandchildHoldsThePipes", "0.50", {}, true, "0.5"},
+        // A limit well above a hook's start under Wine on a busy machine: every check's hook runs
+        // under it, not only the one that misbehaves.
+        LimitCase{"ExitsButItsGrandchildHoldsThePipes", "2.50", {}, true, "2.5"},
         // The same grandchild has left the hook's process group (POSIX; Windows: the job holds
         // it all the same), so ending the group alone would not end it.
         LimitCase{"ExitsButAnEscapedGrandchildHoldsThePipes",
-                  "0.50",
+                  "2.50",
                   {set("FIXTURE_GRANDCHILD_HOW", "session")},
                   true,
-                  "0.5"},
+                  "2.5"},
         // The output ends at once, the hook does not: the wait for its exit is limited too. The
         // grandchild holds no stream; it is there to record the hook's process identifier.
         LimitCase{"ClosesItsStreamsThenSleepsForever",
