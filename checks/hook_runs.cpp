@@ -11,6 +11,7 @@
 
 #include "platform/error.h"
 #include "platform/system.h"
+#include "platform/tree_removal.h"
 #include "runner/failure/capture.h"
 #include "runner/run/interrupt.h"
 #include "runner/run/timing.h"

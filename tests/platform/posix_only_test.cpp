@@ -18,6 +18,7 @@
 #include "platform/error.h"
 #include "platform/process.h"
 #include "platform/system.h"
+#include "platform/tree_removal.h"
 #include "platform/thread.h"
 #include "support/mounts.h"
 #include "support/platform_support.h"

@@ -4,6 +4,7 @@
 
 #include "platform/error.h"
 #include "platform/system.h"
+#include "platform/tree_removal.h"
 #include "support/platform_support.h"
 #include "support/programs.h"
 

@@ -12,6 +12,7 @@
 #include "platform/error.h"
 #include "platform/process.h"
 #include "platform/system.h"
+#include "platform/tree_removal.h"
 #include "platform/thread.h"
 #include "support/platform_support.h"
 #include "support/programs.h"

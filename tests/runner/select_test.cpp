@@ -11,6 +11,7 @@
 
 #include "platform/error.h"
 #include "platform/system.h"
+#include "platform/tree_removal.h"
 #include "runner/failure/capture.h"
 #include "runner/report/report.h"
 #include "support/broken_output.h"
