@@ -207,6 +207,4 @@ std::string_view target_name() {
 
 std::string_view exe_suffix() { return ""; }
 
-std::string display(const std::filesystem::path& path) { return from_os_lossy(path.native()); }
-
 }  // namespace platform

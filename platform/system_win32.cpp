@@ -319,6 +319,4 @@ std::string_view target_name() { return "X86_64_WINDOWS"; }
 
 std::string_view exe_suffix() { return ".exe"; }
 
-std::string display(const std::filesystem::path& path) { return from_os_lossy(path.native()); }
-
 }  // namespace platform
