@@ -189,6 +189,11 @@ bool process_running(std::uint32_t pid);
 
 // Portable pieces, tested on every platform.
 
+/// Refuses what no system can start as asked: a NUL character in the program path, an argument
+/// or an environment value, and an environment variable name that is empty or holds '=' or a
+/// NUL. Throws IoError of kind InvalidInput with `context`.
+void check_child_spec(const ChildSpec& child_spec, const std::string& context);
+
 /// Quotes one argument so that the Windows C runtime's parser gives it back unchanged.
 std::wstring quote_windows_argument(std::wstring_view arg);
 

@@ -123,11 +123,6 @@ std::string resolve_program(const std::string& program,
   throw IoError(ENOENT, context);
 }
 
-void check_no_nul(const OsString& text, const char* what, const std::string& context) {
-  if (text.find('\0') != OsString::npos)
-    throw IoError(std::string(what) + " holds a NUL character", ErrorKind::InvalidInput, context);
-}
-
 class SpawnSetup {
  public:
   SpawnSetup() {
@@ -326,15 +321,7 @@ void adopt_orphans() noexcept {
 Child Child::spawn(const ChildSpec& child_spec) {
   const std::string& program = child_spec.program.native();
   const std::string context = "starting " + display(child_spec.program);
-  check_no_nul(program, "program path", context);
-  for (const OsString& arg : child_spec.args) check_no_nul(arg, "argument", context);
-  for (const EnvEdit& edit : child_spec.env_edits) {
-    if (edit.name.empty() ||
-        edit.name.find_first_of(std::string_view("=\0", 2)) != std::string::npos)
-      throw IoError("invalid environment variable name " + debug_quote_text(edit.name),
-                    ErrorKind::InvalidInput, context);
-    if (edit.value) check_no_nul(*edit.value, "environment value", context);
-  }
+  check_child_spec(child_spec, context);
 
   const std::vector<std::pair<OsString, OsString>> environment =
       apply_env_edits(env_snapshot(), child_spec.env_edits, false);

@@ -57,11 +57,6 @@ void make_pipe(OwnedHandle& read_end, OwnedHandle& write_end, bool child_reads, 
     throw last_error(std::string("making the child's end of its ") + what + " pipe inheritable");
 }
 
-void check_no_nul(const OsString& text, const char* what, const std::string& context) {
-  if (text.find(L'\0') != OsString::npos)
-    throw IoError(std::string(what) + " holds a NUL character", ErrorKind::InvalidInput, context);
-}
-
 // Windows expects the block sorted by name, ignoring case, in upper-case ordinal order.
 bool name_less(const OsString& a, const OsString& b) {
   return ::CompareStringOrdinal(a.data(), static_cast<int>(a.size()), b.data(),
@@ -143,15 +138,7 @@ void Pipe::close() noexcept {
 
 Child Child::spawn(const ChildSpec& child_spec) {
   std::string context = "starting " + display(child_spec.program);
-  check_no_nul(child_spec.program.native(), "program path", context);
-  for (const OsString& arg : child_spec.args) check_no_nul(arg, "argument", context);
-  for (const EnvEdit& edit : child_spec.env_edits) {
-    if (edit.name.empty() ||
-        edit.name.find_first_of(std::string_view("=\0", 2)) != std::string::npos)
-      throw IoError("invalid environment variable name " + debug_quote_text(edit.name),
-                    ErrorKind::InvalidInput, context);
-    if (edit.value) check_no_nul(*edit.value, "environment value", context);
-  }
+  check_child_spec(child_spec, context);
   // No file name holds a double quote, and the command line could not carry one in the program.
   if (child_spec.program.native().find(L'"') != std::wstring::npos)
     throw IoError("program path holds a double quote", ErrorKind::InvalidInput, context);
