@@ -253,8 +253,6 @@ std::optional<std::string> report_escaped_exception(std::source_location locatio
   }
 }
 
-std::string_view current_thread_name() { return t_thread_name; }
-
 void set_current_thread_name(std::string_view name) {
   t_thread_name = name;
   platform::set_overflow_thread_name(name);

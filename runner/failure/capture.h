@@ -84,9 +84,9 @@ class CheckFailure : public std::exception {
 inline constexpr std::string_view kUnexpectedError =
     "operation that must succeed returned an error";
 
-/// The name the failure reports give the calling thread: "main", a check's name, or "<unnamed>".
-std::string_view current_thread_name();
-void set_current_thread_name(std::string_view name);  // the view must outlive the thread
+/// Names the calling thread in the failure reports: "main", a check's name; "<unnamed>" until
+/// it is named. The view must outlive the thread.
+void set_current_thread_name(std::string_view name);
 
 /// Writes the failure report of the calling thread for `message` at `where`, into its captured
 /// output or to stderr: the head, then by the backtrace setting (CHECK_BACKTRACE) the one-time
