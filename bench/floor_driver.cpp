@@ -25,6 +25,7 @@
 #include "platform/error.h"
 #include "platform/process.h"
 #include "platform/system.h"
+#include "platform/tree_removal.h"
 
 namespace {
 

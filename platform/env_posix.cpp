@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <mutex>
 #include <string>
+#include <utility>
 
 #include "platform/env.h"
 #include "platform/error.h"
@@ -17,14 +18,6 @@ namespace {
 std::mutex& env_mutex() {
   static std::mutex mutex;
   return mutex;
-}
-
-// setenv would stop at a NUL and quietly change another variable than the one asked for.
-void check_name(std::string_view name, const char* action) {
-  if (name.find('\0') != std::string_view::npos) {
-    throw IoError("variable name holds a NUL character", ErrorKind::InvalidInput,
-                  std::string(action) + " environment variable " + debug_quote_text(name));
-  }
 }
 
 }  // namespace
@@ -45,23 +38,20 @@ std::optional<std::string> env_get_text(std::string_view name) {
 }
 
 void env_set(std::string_view name, const OsString& value) {
-  check_name(name, "setting");
-  if (value.find('\0') != OsString::npos) {
-    throw IoError("value holds a NUL character", ErrorKind::InvalidInput,
-                  "setting environment variable " + debug_quote_text(name));
-  }
+  std::string context = "setting environment variable " + debug_quote_text(name);
+  check_no_nul(name, "variable name", context);
+  check_no_nul(value, "value", context);
   const std::string key(name);
   std::lock_guard<std::mutex> lock(env_mutex());
-  if (::setenv(key.c_str(), value.c_str(), 1) != 0)
-    throw last_error("setting environment variable " + debug_quote_text(name));
+  if (::setenv(key.c_str(), value.c_str(), 1) != 0) throw last_error(std::move(context));
 }
 
 void env_remove(std::string_view name) {
-  check_name(name, "removing");
+  std::string context = "removing environment variable " + debug_quote_text(name);
+  check_no_nul(name, "variable name", context);
   const std::string key(name);
   std::lock_guard<std::mutex> lock(env_mutex());
-  if (::unsetenv(key.c_str()) != 0)
-    throw last_error("removing environment variable " + debug_quote_text(name));
+  if (::unsetenv(key.c_str()) != 0) throw last_error(std::move(context));
 }
 
 std::vector<std::pair<OsString, OsString>> env_snapshot() {

@@ -20,14 +20,6 @@ std::mutex& env_mutex() {
   return mutex;
 }
 
-// The system would stop at a NUL and quietly change another variable than the one asked for.
-void check_no_nul(std::string_view name, const OsString* value, const std::string& context) {
-  if (name.find('\0') != std::string_view::npos)
-    throw IoError("variable name holds a NUL character", ErrorKind::InvalidInput, context);
-  if (value != nullptr && value->find(L'\0') != OsString::npos)
-    throw IoError("value holds a NUL character", ErrorKind::InvalidInput, context);
-}
-
 // An empty name, or one holding '=', names no variable; the system's answer to those varies.
 bool is_variable_name(std::string_view name) {
   return !name.empty() && name.find('=') == std::string_view::npos;
@@ -66,7 +58,8 @@ std::optional<std::string> env_get_text(std::string_view name) {
 
 void env_set(std::string_view name, const OsString& value) {
   std::string context = "setting environment variable " + debug_quote_text(name);
-  check_no_nul(name, &value, context);
+  check_no_nul(name, "variable name", context);
+  check_no_nul(value, "value", context);
   if (!is_variable_name(name)) throw IoError(ERROR_INVALID_PARAMETER, std::move(context));
   const OsString os_name = to_os(name);
   std::lock_guard<std::mutex> lock(env_mutex());
@@ -76,7 +69,7 @@ void env_set(std::string_view name, const OsString& value) {
 
 void env_remove(std::string_view name) {
   std::string context = "removing environment variable " + debug_quote_text(name);
-  check_no_nul(name, nullptr, context);
+  check_no_nul(name, "variable name", context);
   if (!is_variable_name(name)) throw IoError(ERROR_INVALID_PARAMETER, std::move(context));
   const OsString os_name = to_os(name);
   std::lock_guard<std::mutex> lock(env_mutex());

@@ -66,4 +66,14 @@ std::string system_message(int code);
 /// The kind of a system code.
 ErrorKind kind_of(int code);
 
+/// Refuses a string that the system would cut short at a NUL character, and so quietly take for
+/// another name or value than the one given: throws IoError of kind InvalidInput, "{what} holds a
+/// NUL character", with `context`. `text` is any standard string or view: UTF-8 text, or an
+/// OsString of either system.
+template <class Text>
+void check_no_nul(const Text& text, std::string_view what, const std::string& context) {
+  if (text.find(typename Text::value_type()) != Text::npos)
+    throw IoError(std::string(what) + " holds a NUL character", ErrorKind::InvalidInput, context);
+}
+
 }  // namespace platform

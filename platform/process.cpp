@@ -1,8 +1,13 @@
-// The portable half of child processes: exit status text, environment edits, whole-stream reads.
+// The portable half of child processes: what can be started, exit status text, environment
+// edits, whole-stream reads.
 #include "platform/process.h"
 
 #include <array>
+#include <string>
+#include <string_view>
 #include <utility>
+
+#include "platform/error.h"
 
 namespace platform {
 
@@ -28,6 +33,18 @@ bool same_name(const OsString& a, const OsString& b, bool ignore_case) {
 std::string ExitStatus::render() const {
   if (signal != 0) return "ExitStatus(ExitStatus(signal " + std::to_string(signal) + "))";
   return "ExitStatus(ExitStatus(" + std::to_string(code) + "))";
+}
+
+void check_child_spec(const ChildSpec& child_spec, const std::string& context) {
+  check_no_nul(child_spec.program.native(), "program path", context);
+  for (const OsString& arg : child_spec.args) check_no_nul(arg, "argument", context);
+  for (const EnvEdit& edit : child_spec.env_edits) {
+    if (edit.name.empty() ||
+        edit.name.find_first_of(std::string_view("=\0", 2)) != std::string::npos)
+      throw IoError("invalid environment variable name " + debug_quote_text(edit.name),
+                    ErrorKind::InvalidInput, context);
+    if (edit.value) check_no_nul(*edit.value, "environment value", context);
+  }
 }
 
 std::vector<std::pair<OsString, OsString>> apply_env_edits(

@@ -166,28 +166,12 @@ void end_all_children() noexcept;
 /// process groups alone serve (Windows: the job objects hold every descendant already).
 void adopt_orphans() noexcept;
 
-/// How start_descendant leaves the process it starts.
-struct DescendantOptions {
-  /// Its standard streams are the null device (POSIX) or none (Windows), instead of this
-  /// process's own.
-  bool quiet = false;
-  /// POSIX: it leads a session of its own, outside this process's group. Windows: nothing; it
-  /// stays in this process's job all the same.
-  bool own_session = false;
-};
-
-/// Starts a program that shares this process's standard streams and stays in this process's
-/// tree (its process group, its job), unless `options` say otherwise, and does not wait for it:
-/// for test programs that leave a descendant behind. Returns its process identifier. Throws
-/// IoError.
-std::uint32_t start_descendant(const std::filesystem::path& program,
-                               const std::vector<OsString>& args, DescendantOptions options = {});
-
-/// Whether a process with this identifier is running (one that has ended but has not been reaped
-/// yet is not).
-bool process_running(std::uint32_t pid);
-
 // Portable pieces, tested on every platform.
+
+/// Refuses what no system can start as asked: a NUL character in the program path, an argument
+/// or an environment value, and an environment variable name that is empty or holds '=' or a
+/// NUL. Throws IoError of kind InvalidInput with `context`.
+void check_child_spec(const ChildSpec& child_spec, const std::string& context);
 
 /// Quotes one argument so that the Windows C runtime's parser gives it back unchanged.
 std::wstring quote_windows_argument(std::wstring_view arg);

@@ -3,7 +3,6 @@
 // glibc's posix_spawn starts the child with clone(CLONE_VM | CLONE_VFORK) and reports a failed
 // exec as the function's result, so a missing or unexecutable program is an error here and
 // never a child that exits with 127.
-#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -27,8 +26,9 @@
 #include "platform/child_trees.h"
 #include "platform/deadline.h"
 #include "platform/error.h"
-#include "platform/files.h"
 #include "platform/process.h"
+#include "platform/proc_posix.h"
+#include "platform/spawn_posix.h"
 #include "platform/system.h"
 
 // glibc 2.34 can close every other descriptor in the child; elsewhere only O_CLOEXEC keeps
@@ -123,35 +123,6 @@ std::string resolve_program(const std::string& program,
   throw IoError(ENOENT, context);
 }
 
-void check_no_nul(const OsString& text, const char* what, const std::string& context) {
-  if (text.find('\0') != OsString::npos)
-    throw IoError(std::string(what) + " holds a NUL character", ErrorKind::InvalidInput, context);
-}
-
-class SpawnSetup {
- public:
-  SpawnSetup() {
-    if (int rc = ::posix_spawn_file_actions_init(&actions_); rc != 0)
-      throw IoError(rc, "preparing to start a child");
-    if (int rc = ::posix_spawnattr_init(&attributes_); rc != 0) {
-      ::posix_spawn_file_actions_destroy(&actions_);
-      throw IoError(rc, "preparing to start a child");
-    }
-  }
-  SpawnSetup(const SpawnSetup&) = delete;
-  SpawnSetup& operator=(const SpawnSetup&) = delete;
-  ~SpawnSetup() {
-    ::posix_spawnattr_destroy(&attributes_);
-    ::posix_spawn_file_actions_destroy(&actions_);
-  }
-  posix_spawn_file_actions_t* actions() { return &actions_; }
-  posix_spawnattr_t* attributes() { return &attributes_; }
-
- private:
-  posix_spawn_file_actions_t actions_;
-  posix_spawnattr_t attributes_;
-};
-
 // Each child leads a process group; it leaves the set when it is reaped, since after that its
 // group id may be given out again. The lock of the set also guards the children that have not
 // been reaped yet, so that a hunt for adopted processes never takes one of them.
@@ -164,59 +135,6 @@ std::set<pid_t>& unreaped() {
 
 // Whether orphans of the children's trees are handed to this process (adopt_orphans).
 std::atomic<bool> g_adopting{false};
-
-// The fields of /proc/PID/stat after the process's name ("state ppid ..."), or nothing when the
-// process has gone. The name may hold anything but ends at the last ')'.
-std::optional<std::string> stat_after_name(const std::string& pid) {
-  try {
-    const std::string line = read_file("/proc/" + pid + "/stat");
-    const std::size_t name_end = line.rfind(')');
-    if (name_end == std::string::npos || line.size() < name_end + 2) return std::nullopt;
-    return line.substr(name_end + 2);
-  } catch (const IoError&) {
-    return std::nullopt;
-  }
-}
-
-// Calls `visit` with each numeric name in a directory of /proc.
-template <class Visit>
-void each_number_in(const char* directory, const Visit& visit) {
-  DIR* dir = ::opendir(directory);
-  if (dir == nullptr) return;
-  while (const dirent* entry = ::readdir(dir)) {
-    if (entry->d_name[0] >= '0' && entry->d_name[0] <= '9') visit(std::string(entry->d_name));
-  }
-  ::closedir(dir);
-}
-
-// The children of this process. Linux lists each thread's own children; where it does not, every
-// process whose parent is this one is found by its status line.
-std::vector<pid_t> own_children() {
-  std::vector<pid_t> children;
-  bool listed = true;
-  each_number_in("/proc/self/task", [&](const std::string& task) {
-    try {
-      const std::string text = read_file("/proc/self/task/" + task + "/children");
-      char* end = nullptr;
-      for (const char* at = text.c_str();; at = end) {
-        const long pid = std::strtol(at, &end, 10);
-        if (end == at) break;
-        children.push_back(static_cast<pid_t>(pid));
-      }
-    } catch (const IoError&) {
-      listed = false;
-    }
-  });
-  if (listed) return children;
-  children.clear();
-  each_number_in("/proc", [&](const std::string& pid) {
-    // "state ppid ...".
-    const std::optional<std::string> fields = stat_after_name(pid);
-    if (fields && fields->size() > 2 && std::atoll(fields->c_str() + 2) == ::getpid())
-      children.push_back(static_cast<pid_t>(std::stoll(pid)));
-  });
-  return children;
-}
 
 // Ends and reaps every child of this process that it did not start itself: what it adopted
 // from its children's trees, and what those leave to it as they end. Returns how many of them
@@ -326,34 +244,12 @@ void adopt_orphans() noexcept {
 Child Child::spawn(const ChildSpec& child_spec) {
   const std::string& program = child_spec.program.native();
   const std::string context = "starting " + display(child_spec.program);
-  check_no_nul(program, "program path", context);
-  for (const OsString& arg : child_spec.args) check_no_nul(arg, "argument", context);
-  for (const EnvEdit& edit : child_spec.env_edits) {
-    if (edit.name.empty() ||
-        edit.name.find_first_of(std::string_view("=\0", 2)) != std::string::npos)
-      throw IoError("invalid environment variable name " + debug_quote_text(edit.name),
-                    ErrorKind::InvalidInput, context);
-    if (edit.value) check_no_nul(*edit.value, "environment value", context);
-  }
+  check_child_spec(child_spec, context);
 
   const std::vector<std::pair<OsString, OsString>> environment =
       apply_env_edits(env_snapshot(), child_spec.env_edits, false);
-  std::vector<std::string> env_entries;
-  env_entries.reserve(environment.size());
-  for (const auto& [name, value] : environment) env_entries.push_back(name + "=" + value);
-  std::vector<char*> envp;
-  envp.reserve(env_entries.size() + 1);
-  for (std::string& entry : env_entries) envp.push_back(entry.data());
-  envp.push_back(nullptr);
-
-  std::vector<std::string> arg_strings;
-  arg_strings.reserve(child_spec.args.size() + 1);
-  arg_strings.push_back(program);
-  arg_strings.insert(arg_strings.end(), child_spec.args.begin(), child_spec.args.end());
-  std::vector<char*> argv;
-  argv.reserve(arg_strings.size() + 1);
-  for (std::string& arg : arg_strings) argv.push_back(arg.data());
-  argv.push_back(nullptr);
+  const SpawnStrings envp = spawn_environment(environment);
+  const SpawnStrings argv = spawn_arguments(program, child_spec.args);
 
   const std::string path = resolve_program(program, environment, context);
 
@@ -388,7 +284,7 @@ Child Child::spawn(const ChildSpec& child_spec) {
       [&] {
         pid_t started = -1;
         const int spawned = ::posix_spawn(&started, path.c_str(), setup.actions(),
-                                          setup.attributes(), argv.data(), envp.data());
+                                          setup.attributes(), argv.get(), envp.get());
         if (spawned != 0) throw IoError(spawned, context);
         unreaped().insert(started);
         return started;
@@ -563,43 +459,6 @@ void Pipe::close() noexcept {
   if (handle_ == kNone) return;
   // Linux releases the descriptor even when close reports EINTR, so it is never retried.
   ::close(static_cast<int>(std::exchange(handle_, kNone)));
-}
-
-std::uint32_t start_descendant(const std::filesystem::path& program,
-                               const std::vector<OsString>& args, DescendantOptions options) {
-  std::vector<std::string> words{program.native()};
-  words.insert(words.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (std::string& word : words) argv.push_back(word.data());
-  argv.push_back(nullptr);
-  const std::vector<std::pair<OsString, OsString>> environment = env_snapshot();
-  std::vector<std::string> entries;
-  for (const auto& [name, value] : environment) entries.push_back(name + "=" + value);
-  std::vector<char*> envp;
-  for (std::string& entry : entries) envp.push_back(entry.data());
-  envp.push_back(nullptr);
-  const std::string context = "starting " + display(program);
-  SpawnSetup setup;
-  int rc = 0;
-  for (int fd = 0; fd < 3 && rc == 0 && options.quiet; ++fd) {
-    rc = ::posix_spawn_file_actions_addopen(setup.actions(), fd, "/dev/null",
-                                            fd == 0 ? O_RDONLY : O_WRONLY, 0);
-  }
-  if (rc == 0 && options.own_session)
-    rc = ::posix_spawnattr_setflags(setup.attributes(), POSIX_SPAWN_SETSID);
-  if (rc != 0) throw IoError(rc, context);
-  pid_t pid = -1;
-  rc = ::posix_spawn(&pid, program.c_str(), setup.actions(), setup.attributes(), argv.data(),
-                     envp.data());
-  if (rc != 0) throw IoError(rc, context);
-  return static_cast<std::uint32_t>(pid);
-}
-
-bool process_running(std::uint32_t pid) {
-  if (::kill(static_cast<pid_t>(pid), 0) != 0 && errno != EPERM) return false;
-  // An ended process that nobody has reaped yet still answers; Linux tells it apart by its state.
-  const std::optional<std::string> fields = stat_after_name(std::to_string(pid));
-  return !fields || fields->empty() || (*fields)[0] != 'Z';
 }
 
 }  // namespace platform

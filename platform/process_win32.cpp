@@ -14,6 +14,7 @@
 #include "platform/env.h"
 #include "platform/error.h"
 #include "platform/process.h"
+#include "platform/spawn_win32.h"
 #include "platform/system.h"
 #include "platform/thread.h"
 
@@ -57,11 +58,6 @@ void make_pipe(OwnedHandle& read_end, OwnedHandle& write_end, bool child_reads, 
     throw last_error(std::string("making the child's end of its ") + what + " pipe inheritable");
 }
 
-void check_no_nul(const OsString& text, const char* what, const std::string& context) {
-  if (text.find(L'\0') != OsString::npos)
-    throw IoError(std::string(what) + " holds a NUL character", ErrorKind::InvalidInput, context);
-}
-
 // Windows expects the block sorted by name, ignoring case, in upper-case ordinal order.
 bool name_less(const OsString& a, const OsString& b) {
   return ::CompareStringOrdinal(a.data(), static_cast<int>(a.size()), b.data(),
@@ -91,17 +87,6 @@ std::wstring environment_block(const std::vector<EnvEdit>& edits) {
 using Jobs = ChildTrees<HANDLE>;
 
 void forget_job(HANDLE job) { Jobs::instance().forget(job); }
-
-// A console program started by a process with a console shares that console; it costs nothing
-// and shows nothing new. Only a process without one hands its children a hidden console of their
-// own (setting one up costs each child noticeable time, under Wine most of all), so that no
-// window pops up for them or anything they start. CREATE_NEW_PROCESS_GROUP keeps Ctrl-C in a
-// shared console away from the child: the interrupt is this process's to handle, and it ends
-// the child's whole tree.
-DWORD console_flags() {
-  return ::GetConsoleWindow() != nullptr || ::GetConsoleCP() != 0 ? CREATE_NEW_PROCESS_GROUP
-                                                                   : CREATE_NO_WINDOW;
-}
 
 // Ends every process of a job with the given exit code.
 constexpr UINT kEndedCode = 1;
@@ -143,15 +128,7 @@ void Pipe::close() noexcept {
 
 Child Child::spawn(const ChildSpec& child_spec) {
   std::string context = "starting " + display(child_spec.program);
-  check_no_nul(child_spec.program.native(), "program path", context);
-  for (const OsString& arg : child_spec.args) check_no_nul(arg, "argument", context);
-  for (const EnvEdit& edit : child_spec.env_edits) {
-    if (edit.name.empty() ||
-        edit.name.find_first_of(std::string_view("=\0", 2)) != std::string::npos)
-      throw IoError("invalid environment variable name " + debug_quote_text(edit.name),
-                    ErrorKind::InvalidInput, context);
-    if (edit.value) check_no_nul(*edit.value, "environment value", context);
-  }
+  check_child_spec(child_spec, context);
   // No file name holds a double quote, and the command line could not carry one in the program.
   if (child_spec.program.native().find(L'"') != std::wstring::npos)
     throw IoError("program path holds a double quote", ErrorKind::InvalidInput, context);
@@ -215,7 +192,7 @@ Child Child::spawn(const ChildSpec& child_spec) {
       child_spec.program.has_parent_path() ? child_spec.program.c_str() : nullptr;
   PROCESS_INFORMATION info = {};
   const DWORD flags = CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT | CREATE_SUSPENDED |
-                      console_flags();
+                      child_console_flags();
   OwnedHandle process;
   OwnedHandle thread;
   // Started under the registry's lock, so that an interrupt either refuses this child or ends it.
@@ -411,46 +388,6 @@ ChildRun run_child(const ChildSpec& child_spec, std::optional<std::string_view> 
     run.err_error = std::move(err->error);
   }
   return run;
-}
-
-std::uint32_t start_descendant(const std::filesystem::path& program,
-                               const std::vector<OsString>& args, DescendantOptions options) {
-  const std::string context = "starting " + display(program);
-  std::vector<std::wstring> words{program.native()};
-  words.insert(words.end(), args.begin(), args.end());
-  std::wstring command_line = windows_command_line(words);
-  // The standard handles that this process was given, made inheritable for the new process.
-  OwnedHandle streams[3];
-  const DWORD ids[3] = {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE};
-  for (int i = 0; i < 3 && !options.quiet; ++i) {
-    HANDLE own = ::GetStdHandle(ids[i]);
-    if (own == nullptr || own == INVALID_HANDLE_VALUE) continue;
-    if (!::DuplicateHandle(::GetCurrentProcess(), own, ::GetCurrentProcess(), streams[i].out(), 0,
-                           TRUE, DUPLICATE_SAME_ACCESS))
-      throw last_error(context);
-  }
-  STARTUPINFOW startup = {};
-  startup.cb = sizeof(startup);
-  startup.dwFlags = STARTF_USESTDHANDLES;
-  startup.hStdInput = streams[0].get();
-  startup.hStdOutput = streams[1].get();
-  startup.hStdError = streams[2].get();
-  PROCESS_INFORMATION info = {};
-  // A quiet descendant inherits nothing, so it holds none of this process's pipes.
-  if (!::CreateProcessW(nullptr, command_line.data(), nullptr, nullptr, !options.quiet,
-                        console_flags(), nullptr, nullptr, &startup, &info))
-    throw last_error(context);
-  ::CloseHandle(info.hThread);
-  ::CloseHandle(info.hProcess);
-  return info.dwProcessId;
-}
-
-bool process_running(std::uint32_t pid) {
-  HANDLE process = ::OpenProcess(SYNCHRONIZE, FALSE, pid);
-  if (process == nullptr) return false;
-  const bool running = ::WaitForSingleObject(process, 0) == WAIT_TIMEOUT;
-  ::CloseHandle(process);
-  return running;
 }
 
 }  // namespace platform

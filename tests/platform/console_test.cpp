@@ -1,16 +1,11 @@
-// The terminal test's pipe-name rule, and reading files.
+// The terminal test's pipe-name rule.
 #include "platform/console.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
-
-#include "platform/error.h"
-#include "platform/files.h"
-#include "platform/system.h"
-#include "support/programs.h"
-#include "support/scoped_env.h"
 
 namespace platform {
 namespace {
@@ -32,84 +27,6 @@ TEST(MsysPtyPipeName, NamesOfPseudoTerminals) {
   for (const auto& [name, expected] : cases)
     EXPECT_EQ(is_msys_pty_pipe_name(name), expected) << name;
 }
-
-TEST(InputFile, ReadsInPiecesToTheEnd) {
-  testing_support::TempDir dir;
-  std::string content;
-  for (int i = 0; i < 5000; ++i) content += static_cast<char>(i % 251);
-  write_file(dir.path() / "data", content);
-  InputFile file(dir.path() / "data");
-  std::string read;
-  char buffer[777];
-  while (std::size_t count = file.read(buffer, sizeof buffer)) read.append(buffer, count);
-  EXPECT_EQ(read, content);
-  EXPECT_EQ(file.read(buffer, sizeof buffer), 0u);
-  // Moving hands the file over.
-  InputFile moved = std::move(file);
-  EXPECT_EQ(moved.read(buffer, sizeof buffer), 0u);
-}
-
-TEST(InputFile, MissingFileIsNotFound) {
-  testing_support::TempDir dir;
-  try {
-    InputFile file(dir.path() / "missing");
-    FAIL() << "opened";
-  } catch (const IoError& error) {
-    EXPECT_EQ(error.kind(), ErrorKind::NotFound);
-    EXPECT_NE(std::string(error.what()).find("missing"), std::string::npos) << error.what();
-  }
-}
-
-TEST(HomeDir, FromTheEnvironmentFirst) {
-  const std::string variable = exe_suffix().empty() ? "HOME" : "USERPROFILE";
-  testing_support::ScopedEnv env;
-  env.set(variable, "home-from-env");
-  const std::optional<std::filesystem::path> home = home_dir();
-  // An empty value counts as unset: the user's profile or database entry answers then.
-  env.set(variable, "");
-  const std::optional<std::filesystem::path> fallback = home_dir();
-  EXPECT_EQ(home, std::filesystem::path("home-from-env"));
-  ASSERT_TRUE(fallback);
-  EXPECT_FALSE(fallback->empty());
-  EXPECT_NE(fallback, std::filesystem::path("home-from-env"));
-}
-
-struct PasswdCase {
-  std::string label;
-  std::string passwd;
-  std::uint64_t uid;
-  std::optional<std::string> home;
-  friend void PrintTo(const PasswdCase& c, std::ostream* os) { *os << c.label; }
-};
-
-class PasswdHome : public ::testing::TestWithParam<PasswdCase> {};
-
-TEST_P(PasswdHome, IsTheHomeFieldOfTheUsersLine) {
-  EXPECT_EQ(passwd_home(GetParam().passwd, GetParam().uid), GetParam().home);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Cases, PasswdHome,
-    ::testing::Values(
-        PasswdCase{"Root", "root:x:0:0:root:/root:/bin/bash\n", 0, "/root"},
-        PasswdCase{"LaterLine",
-                   "root:x:0:0:root:/root:/bin/bash\nann:x:1000:1000:Ann,,,:/home/ann:/bin/sh\n",
-                   1000, "/home/ann"},
-        PasswdCase{"FirstOfTwo", "a:x:7:7::/first:\nb:x:7:7::/second:\n", 7, "/first"},
-        PasswdCase{"NoLineEndAtTheEnd", "ann:x:1000:1000::/home/ann:/bin/sh", 1000, "/home/ann"},
-        PasswdCase{"ColonsInTheShellField", "ann:x:5:5::/h:/bin/sh:odd", 5, std::nullopt},
-        PasswdCase{"IdThatOnlyStartsTheSame", "ann:x:10:10::/ten:\nbob:x:1:1::/one:\n", 1,
-                   "/one"},
-        PasswdCase{"EmptyHome", "ann:x:5:5:::/bin/sh\n", 5, std::nullopt},
-        PasswdCase{"NoSuchUser", "root:x:0:0:root:/root:/bin/bash\n", 42, std::nullopt},
-        PasswdCase{"CommentsBlanksAndNameServiceLines",
-                   "# users\n\n+ann:x:5:5::/nis:\n-bob::::::\nann:x:5:5::/files:\n", 5,
-                   "/files"},
-        PasswdCase{"TooFewFields", "ann:x:5:5:/h\nbob:x:5:5::/b:\n", 5, "/b"},
-        PasswdCase{"IdNotANumber", "ann:x:+5:5::/h:\nbob:x:5 :5::/b:\n", 5, std::nullopt},
-        PasswdCase{"IdTooLarge", "ann:x:18446744073709551621:5::/h:\n", 5, std::nullopt},
-        PasswdCase{"Empty", "", 0, std::nullopt}),
-    [](const auto& param_info) { return param_info.param.label; });
 
 }  // namespace
 }  // namespace platform

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -219,6 +221,47 @@ TEST(Child, ProgramsThatCannotRunAreErrors) {
   }
   EXPECT_THROW(Child::spawn(ChildSpec{dir.path(), {}, {}}), IoError);
   EXPECT_THROW(Child::spawn(ChildSpec{not_a_program, {}, {}}), IoError);
+}
+
+// What no system can start as asked is refused before anything starts, in the same words on
+// every system.
+TEST(Child, WhatCannotBeStartedAsAskedIsRefused) {
+  const OsString nul = to_os(std::string_view("a\0b", 3));
+  const auto with = [](const auto& change) {
+    ChildSpec child_spec = platform_child({"exit", "0"});
+    change(child_spec);
+    return child_spec;
+  };
+  struct Case {
+    std::string label;
+    ChildSpec child_spec;
+    std::string diagnostic;
+  };
+  const Case cases[] = {
+      {"NUL in the program", ChildSpec{std::filesystem::path(nul), {}, {}},
+       "program path holds a NUL character"},
+      {"NUL in an argument", with([&](ChildSpec& c) { c.args = {to_os("fine"), nul}; }),
+       "argument holds a NUL character"},
+      {"NUL in a value", with([&](ChildSpec& c) { c.env_edits = {{"APIC_PLATFORM_TEST", nul}}; }),
+       "environment value holds a NUL character"},
+      {"empty name", with([](ChildSpec& c) { c.env_edits = {set("", "x")}; }),
+       "invalid environment variable name \"\""},
+      {"'=' in a name", with([](ChildSpec& c) { c.env_edits = {unset("A=B")}; }),
+       "invalid environment variable name \"A=B\""},
+      {"NUL in a name", with([](ChildSpec& c) { c.env_edits = {unset(std::string("A\0B", 3))}; }),
+       "invalid environment variable name \"A\\0B\""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    try {
+      Child::spawn(c.child_spec);
+      ADD_FAILURE() << "started";
+    } catch (const IoError& error) {
+      EXPECT_EQ(error.kind(), ErrorKind::InvalidInput) << error.what();
+      EXPECT_EQ(error.context(), "starting " + display(c.child_spec.program)) << error.what();
+      EXPECT_EQ(error.diagnostic(), c.diagnostic + " (invalid input)");
+    }
+  }
 }
 
 TEST(Child, DestroyingAnUnwaitedChildEndsIt) {

@@ -10,6 +10,7 @@
 
 #include "platform/error.h"
 #include "platform/system.h"
+#include "support/descendants.h"
 
 namespace testing_support {
 
@@ -109,7 +110,7 @@ bool all_ended(const std::vector<std::uint32_t>& pids) {
   const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   for (;;) {
     bool running = false;
-    for (const std::uint32_t pid : pids) running = running || platform::process_running(pid);
+    for (const std::uint32_t pid : pids) running = running || process_running(pid);
     if (!running) return true;
     if (std::chrono::steady_clock::now() >= give_up) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));

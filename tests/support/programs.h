@@ -10,6 +10,7 @@
 
 #include "platform/process.h"
 #include "platform/system.h"
+#include "platform/tree_removal.h"
 
 namespace testing_support {
 

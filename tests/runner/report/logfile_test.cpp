@@ -10,6 +10,7 @@
 
 #include "platform/error.h"
 #include "platform/system.h"
+#include "platform/tree_removal.h"
 
 namespace runner {
 namespace {

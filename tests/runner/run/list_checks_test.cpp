@@ -10,6 +10,7 @@
 
 #include "platform/error.h"
 #include "platform/system.h"
+#include "platform/tree_removal.h"
 #include "support/broken_output.h"
 #include "support/check_tables.h"
 
