@@ -106,8 +106,10 @@ ScratchHome::~ScratchHome() {
   }
   if (!failure) return;
   // What stays is named, and the check's outcome is left as it is.
+  // An entry below the home is named by the error's context: "removing {entry}: {error}".
+  const platform::IoError& error = failure->error;
   warn("could not remove scratch home " + platform::display(path_) + ": " +
-       failure->error.diagnostic());
+       (failure->path == path_ ? error.diagnostic() : std::string(error.what())));
 }
 
 ScratchHome make_scratch_home(std::source_location where) {

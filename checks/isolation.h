@@ -38,8 +38,9 @@ bool env_lock_failed_holder();
 
 /// A fresh directory ".tmpXXXXXX" inside the system's temporary directory, removed with
 /// everything under it when the guard goes. What cannot be removed is named on standard error,
-/// "warning: could not remove scratch home {path}: {error}", and otherwise left; the guard never
-/// throws.
+/// "warning: could not remove scratch home {path}: {error}", and otherwise left; {error} is the
+/// diagnostic form of the first failure, after "removing {entry}: " when the entry that stayed is
+/// below the home. The guard never throws.
 class ScratchHome {
  public:
   explicit ScratchHome(std::filesystem::path path) : path_(std::move(path)) {}

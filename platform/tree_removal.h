@@ -26,7 +26,7 @@ inline constexpr std::size_t kRemoveTreeDescriptors = 3;
 /// and with a bounded number of open descriptors or handles whatever the depth. Symbolic links
 /// and junctions inside are removed, never followed. POSIX: a directory on another mount than
 /// `path` (another file system, or a bind mount) is neither entered nor removed; it stays, named
-/// by an error of kind Other, "{path} is a mount point, which was not entered". When an entry
+/// by an error of kind Other, "a mount point, which was not entered" (its context names it). When an entry
 /// cannot be removed for want of permission, the directories concerned get the owner's
 /// permissions back (POSIX: u+rwx; Windows: the read-only attribute of files and directories is
 /// cleared) and the removal is tried once more; the directory holding `path` is never changed.

@@ -418,8 +418,8 @@ void TreeRemoval::fail(std::filesystem::path path, int code) {
   if (error_) return;
   std::string context = "removing " + display(path);
   // EXDEV comes only from open_dir, for a directory on another mount.
-  IoError error = code == EXDEV ? IoError(display(path) + " is a mount point, which was not entered",
-                                          ErrorKind::Other, std::move(context))
+  IoError error = code == EXDEV ? IoError("a mount point, which was not entered", ErrorKind::Other,
+                                          std::move(context))
                                 : IoError(code, std::move(context));
   error_.emplace(RemoveTreeError{std::move(path), std::move(error)});
 }

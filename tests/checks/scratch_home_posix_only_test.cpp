@@ -169,8 +169,8 @@ TEST(ScratchHomeRemoval, AMountInsideAHomeIsNeverEnteredAndIsNamed) {
   ASSERT_EQ(homes.size(), 1u) << kept.run.err;
   const auto home = temp.path() / homes[0];
   EXPECT_EQ(kept.run.err, "warning: could not remove scratch home " + platform::display(home) +
-                              ": " + platform::display(home / "mnt") +
-                              " is a mount point, which was not entered (other error)\n");
+                              ": removing " + platform::display(home / "mnt") +
+                              ": a mount point, which was not entered (other error)\n");
   // The home's own tree went; the mounted directory's files are all there.
   EXPECT_EQ(names_in(home), std::vector<std::string>{"mnt"});
   EXPECT_EQ(names_in(outside.path()), (std::vector<std::string>{"keep", "top.txt"}));

@@ -191,8 +191,8 @@ TEST(PosixFiles, RemoveTreeNeverEntersAMountPointAndNamesIt) {
     ASSERT_TRUE(failure.has_value());
     EXPECT_EQ(failure->path, mount_point);
     EXPECT_EQ(std::string(failure->error.what()),
-              "removing " + display(mount_point) + ": " + display(mount_point) +
-                  " is a mount point, which was not entered (other error)");
+              "removing " + display(mount_point) +
+                  ": a mount point, which was not entered (other error)");
     // The mount and what holds it stay whole; the rest of the tree went.
     EXPECT_EQ(names_in(mount_point), mounted);
     EXPECT_EQ(testing_support::read_file(outside / "keep" / "precious.txt"), "keep me");
