@@ -146,16 +146,7 @@ constexpr std::string_view kSource = "checks\\auto_pick_integration.cpp";
 
 constexpr runner::CheckRecord check(std::string_view name, unsigned line, unsigned col,
                                     runner::CheckBody body) {
-  runner::CheckRecord record;
-  record.name = name;
-  record.source_path = kSource;
-  record.start_line = line;
-  record.start_col = col;
-  record.end_line = line;
-  record.end_col = col + static_cast<unsigned>(name.size());
-  record.kind = runner::CheckKind::IntegrationCheck;
-  record.check_body = body;
-  return record;
+  return runner::integration_check(name, kSource, line, col, body);
 }
 
 }  // namespace

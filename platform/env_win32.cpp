@@ -50,12 +50,6 @@ std::optional<OsString> env_get(std::string_view name) {
   }
 }
 
-std::optional<std::string> env_get_text(std::string_view name) {
-  std::optional<OsString> value = env_get(name);
-  if (!value) return std::nullopt;
-  return from_os(*value);
-}
-
 void env_set(std::string_view name, const OsString& value) {
   std::string context = "setting environment variable " + debug_quote_text(name);
   check_no_nul(name, "variable name", context);

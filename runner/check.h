@@ -51,6 +51,22 @@ struct CheckRecord {
   BenchBody bench_body = nullptr;
 };
 
+/// The record of an integration check run by `body`, its name standing at `line`:`col` of
+/// `source_path`.
+constexpr CheckRecord integration_check(std::string_view name, std::string_view source_path,
+                                        unsigned line, unsigned col, CheckBody body) {
+  CheckRecord record;
+  record.name = name;
+  record.source_path = source_path;
+  record.start_line = line;
+  record.start_col = col;
+  record.end_line = line;
+  record.end_col = col + static_cast<unsigned>(name.size());
+  record.kind = CheckKind::IntegrationCheck;
+  record.check_body = body;
+  return record;
+}
+
 /// Benchmark figures of one measured benchmark.
 struct BenchSamples {
   std::uint64_t median_ns = 0;

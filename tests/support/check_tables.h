@@ -16,16 +16,7 @@ inline void bench(runner::Bencher&) {}
 inline constexpr std::string_view kSource = "checks\\auto_pick_integration.cpp";
 
 inline runner::CheckRecord check(std::string_view name, unsigned line, unsigned col) {
-  runner::CheckRecord record;
-  record.name = name;
-  record.source_path = kSource;
-  record.start_line = line;
-  record.start_col = col;
-  record.end_line = line;
-  record.end_col = col + static_cast<unsigned>(name.size());
-  record.kind = runner::CheckKind::IntegrationCheck;
-  record.check_body = &body;
-  return record;
+  return runner::integration_check(name, kSource, line, col, &body);
 }
 
 // Four records named like the program's checks, in table order, with positions of their own
