@@ -7,6 +7,9 @@
 namespace checks {
 namespace {
 
+// Called unqualified: the failure report's column is then the name's own with every compiler.
+using runner::refuse;
+
 // Longer limits are kept as this one: the clock's arithmetic stays far from overflow.
 constexpr double kMaxLimitSeconds = 1e9;
 
@@ -15,8 +18,8 @@ constexpr double kMaxLimitSeconds = 1e9;
 HookTimeLimitReading read_hook_time_limit(std::string_view text) {
   if (text.empty()) return std::optional<HookTimeLimit>();
   const auto refusal = [&] {
-    return runner::refuse(std::string(kHookTimeoutVariable) + " is `" + std::string(text) +
-                          "`, should be a positive number of seconds.");
+    return refuse(std::string(kHookTimeoutVariable) + " is `" + std::string(text) +
+                  "`, should be a positive number of seconds.");
   };
   // Digits, then optionally a point and more digits: no sign, blank, exponent or name.
   const std::size_t point = text.find('.');
