@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
 
 #include "platform/error.h"
 #include "platform/system.h"
@@ -41,18 +40,26 @@ std::string from_hex(std::string_view hex) {
   return bytes;
 }
 
+// xmllint's verdict on a document against the project's JUnit schema; nothing where it cannot run.
+std::optional<ProgramRun> validate_junit(std::string_view document) {
+  if (!unavailable_here().empty()) return std::nullopt;
+  return try_run("xmllint", {"--noout", "--schema", APIC_JUNIT_SCHEMA, "-"}, document);
+}
+
 }  // namespace
 
 std::string expect_valid_junit(std::string_view document) {
   if (std::string reason = unavailable_here(); !reason.empty()) return reason;
-  const std::filesystem::path schema = APIC_JUNIT_SCHEMA;
-  if (!std::filesystem::is_regular_file(schema)) {
-    return "the JUnit schema " + schema.string() + " is missing; the document was not validated";
-  }
-  const auto run = try_run("xmllint", {"--noout", "--schema", schema.string(), "-"}, document);
+  const auto run = validate_junit(document);
   if (!run) return "xmllint cannot be started (Debian: libxml2-utils); not validated";
   EXPECT_EQ(run->status.code, 0u) << "xmllint: " << run->err << "\ndocument:\n" << document;
   return {};
+}
+
+std::optional<bool> junit_schema_accepts(std::string_view document) {
+  const auto run = validate_junit(document);
+  if (!run) return std::nullopt;
+  return run->status.code == 0;
 }
 
 std::string expect_json_lines(std::string_view lines, std::string_view key,

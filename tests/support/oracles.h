@@ -10,11 +10,14 @@
 
 namespace testing_support {
 
-/// Validates `document` with `xmllint --noout --schema` against the JUnit schema that the build
-/// names (shared/data/junit-10.xsd beside the repository), adding a test failure with xmllint's
-/// complaint and the document when it is not valid. Returns why it could not validate here, or
+/// Validates `document` with `xmllint --noout --schema` against the project's JUnit schema
+/// (tests/fixtures/junit.xsd), adding a test failure with xmllint's complaint and the document
+/// when it is not valid. Returns why it could not validate here, or
 /// "" when it did. Call it after the byte comparisons, and skip with the reason at the end.
 std::string expect_valid_junit(std::string_view document);
+
+/// Whether the JUnit schema accepts `document`; nothing where xmllint cannot run here.
+std::optional<bool> junit_schema_accepts(std::string_view document);
 
 /// Reads every line of `lines` with Python's json module (strict UTF-8, no duplicate keys), adding
 /// a test failure when a line is not a JSON object or the text does not end in a line end. When

@@ -337,4 +337,48 @@ TEST(JunitReport, AnyBytesGiveAValidDocument) {
 }
 
 }  // namespace
+// The schema is a real judge: it refuses what a reader of JUnit documents cannot take.
+TEST(JunitSchema, RefusesWhatReadersCannotRead) {
+  const std::string head = R"(<?xml version="1.0" encoding="UTF-8"?><testsuites>)";
+  const std::string suite = R"(<testsuite name="test" errors="0" failures="0" tests="1">)";
+  const std::string tail = "</testsuite></testsuites>";
+  struct Case {
+    std::string what;
+    std::string document;
+    bool accepted;
+  };
+  const std::vector<Case> cases = {
+      {"a case as the report writes it",
+       head + suite + R"(<testcase classname="c" name="n" time="0.5"/>)" + tail, true},
+      {"a failure with output",
+       head + suite +
+           R"(<testcase classname="c" name="n" time="2"><failure type="assert"/>)"
+           R"(<system-out><![CDATA[x]]></system-out></testcase>)" + tail,
+       true},
+      {"a case without a class name",
+       head + suite + R"(<testcase name="n" time="0"/>)" + tail, false},
+      {"a time with an exponent",
+       head + suite + R"(<testcase classname="c" name="n" time="1e3"/>)" + tail, false},
+      {"a negative time",
+       head + suite + R"(<testcase classname="c" name="n" time="-1"/>)" + tail, false},
+      {"a suite without counts",
+       head + R"(<testsuite name="test"><testcase classname="c" name="n" time="0"/>)" + tail,
+       false},
+      {"output before the outcome",
+       head + suite +
+           R"(<testcase classname="c" name="n" time="0"><system-out/><failure/></testcase>)" +
+           tail,
+       false},
+      {"an element readers do not know",
+       head + suite + R"(<testcase classname="c" name="n" time="0"><verdict/></testcase>)" +
+           tail,
+       false},
+  };
+  for (const Case& c : cases) {
+    const std::optional<bool> accepted = testing_support::junit_schema_accepts(c.document);
+    if (!accepted) GTEST_SKIP() << "xmllint cannot run here";
+    EXPECT_EQ(*accepted, c.accepted) << c.what;
+  }
+}
+
 }  // namespace runner
