@@ -277,14 +277,15 @@ TEST(JunitOutputBlock, SplitsSectionsAndKeepsOneLine) {
       {"\xEF\xBF\xBF \xFF", with_fffd("<![CDATA[", " ") + std::string(kFffd) + "]]>"},
       {"& < \" '", "<![CDATA[& < \" ']]>"},
   };
-  std::string document = std::string(kDeclaration) + suite(1, 1, 0) +
-                         R"(<testcase classname="c" name="n" time="0"><failure type="assert"/>)";
+  // Each block as the output of a failed case of its own, as the report writes it.
+  std::string document = std::string(kDeclaration) + suite(std::size(cases), std::size(cases), 0);
   for (const auto& c : cases) {
     EXPECT_EQ(junit_output_block(c.captured), c.block) << c.block;
     EXPECT_EQ(junit_output_block(c.captured).find_first_of("\r\n"), std::string::npos);
-    document += "<system-out>" + junit_output_block(c.captured) + "</system-out>";
+    document += R"(<testcase classname="c" name="n" time="0"><failure type="assert"/>)";
+    document += "<system-out>" + junit_output_block(c.captured) + "</system-out></testcase>";
   }
-  document += std::string("</testcase>") + std::string(kTail);
+  document += kTail;
   if (const std::string skipped = expect_valid_junit(document); !skipped.empty()) {
     GTEST_SKIP() << skipped;
   }
