@@ -7,6 +7,7 @@
 #include "platform/error.h"
 #include "platform/system.h"
 #include "runner/failure/fail.h"
+#include "runner/run/main.h"  // running_check_name
 
 namespace checks {
 namespace {
@@ -150,8 +151,9 @@ HookRunResult run_hook(const HookCommand& command, std::source_location where) {
   }
   if (const std::size_t count = run.ended_leftovers; count > 0) {
     // Said like a scratch home that stays; the outcome is the hook's own.
-    warn("tolv plugin-session-start left " + std::to_string(count) +
-         (count == 1 ? " process running; it was ended" : " processes running; they were ended"));
+    warn(std::string(runner::running_check_name()) + ": ended " + std::to_string(count) +
+         (count == 1 ? " process" : " processes") +
+         " that tolv plugin-session-start left running");
   }
   // A stream that cannot be read is not an error of the run: it counts as empty.
   HookRunResult result;

@@ -76,8 +76,20 @@ struct SelectedCheck {
   CheckRecord record;
 };
 
+thread_local std::string_view t_running_check;
+
+// Names the check whose body the calling thread runs, for as long as it lives.
+class RunningCheck {
+ public:
+  explicit RunningCheck(std::string_view name) { t_running_check = name; }
+  RunningCheck(const RunningCheck&) = delete;
+  RunningCheck& operator=(const RunningCheck&) = delete;
+  ~RunningCheck() { t_running_check = {}; }
+};
+
 // Runs one body on the calling thread, with capture and timing, and evaluates its outcome.
 CompletedCheck run_body(const SelectedCheck& check, const RunnerOptions& options, bool measure) {
+  const RunningCheck running(check.record.name);
   const auto captured = std::make_shared<CapturedOutput>();
   if (!options.no_capture) set_print_destination(captured);
   std::optional<Clock::time_point> start;
@@ -281,6 +293,8 @@ void write_io_error(const platform::IoError& error) {
 }
 
 }  // namespace
+
+std::string_view running_check_name() { return t_running_check; }
 
 std::size_t worker_count(const RunnerOptions& options) {
   if (options.test_threads) return *options.test_threads;

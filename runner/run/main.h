@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "runner/check.h"
@@ -27,6 +28,10 @@ using BeforeRun = void (*)();
 /// failure on the main thread.
 int runner_main(const std::vector<std::string>& args, std::vector<CheckRecord> records,
                 BeforeRun before_run = nullptr);
+
+/// The name of the check whose body runs on the calling thread; empty outside a check body,
+/// and on the threads a body starts.
+std::string_view running_check_name();
 
 /// Writes the listing of the selected records in the chosen format to `out`, never coloured;
 /// with --logfile, the file is created first and receives "test {name}" per entry. Throws

@@ -162,7 +162,8 @@ TEST_P(Leftovers, AreEndedAndNamedWithoutChangingTheOutcome) {
               "test rejects_ondrel_wrapper_agent_type ... ok\n"
               "test rejects_silently_when_handoff_child ... ok\n");
     EXPECT_EQ(result.run.err,
-              "warning: tolv plugin-session-start left 1 process running; it was ended\n");
+              "warning: rejects_ondrel_wrapper_agent_type: ended 1 process that tolv "
+              "plugin-session-start left running\n");
     EXPECT_EQ(result.run.status.code, 101u);
     EXPECT_TRUE(result.leftovers.empty()) << ::testing::PrintToString(result.leftovers);
     const auto hook_and_grandchild = recorded_pids(pids);
