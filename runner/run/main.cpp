@@ -286,9 +286,10 @@ void warn_of_logfile(const RunnerOptions& options, Output& out) {
   }
 }
 
-void write_io_error(const platform::IoError& error) {
+// "error: {text}" and a line end on standard error; an error that cannot be written is lost.
+void write_error(const std::string& text) {
   try {
-    platform::write_stderr("error: io error when listing tests: " + error.diagnostic() + "\n");
+    platform::write_stderr("error: " + text + "\n");
   } catch (const platform::IoError&) {}
 }
 
@@ -357,9 +358,7 @@ int runner_main(const std::vector<std::string>& args, std::vector<CheckRecord> r
                 BeforeRun before_run) {
   ParseResult parsed = parse_options(args);
   if (auto* error = std::get_if<ParseError>(&parsed)) {
-    try {
-      platform::write_stderr("error: " + error->text + "\n");
-    } catch (const platform::IoError&) {}
+    write_error(error->text);
     return 101;
   }
   StdoutOutput out;
@@ -369,9 +368,7 @@ int runner_main(const std::vector<std::string>& args, std::vector<CheckRecord> r
       out.flush();
       return 0;
     } catch (const platform::IoError& error) {
-      try {
-        platform::write_stderr("error: failed printing to stdout: " + error.diagnostic() + "\n");
-      } catch (const platform::IoError&) {}
+      write_error("failed printing to stdout: " + error.diagnostic());
       return 101;
     }
   }
@@ -399,7 +396,7 @@ int runner_main(const std::vector<std::string>& args, std::vector<CheckRecord> r
         format.make(report_settings(options, workers), out, colours.get());
     return run_checks(options, std::move(records), *report, workers) ? 0 : 101;
   } catch (const platform::IoError& error) {
-    write_io_error(error);
+    write_error("io error when listing tests: " + error.diagnostic());
     return 101;
   }
 }
