@@ -258,7 +258,15 @@ TEST_P(LogfileWarning, LeavesMachineReadableReportsReadable) {
   EXPECT_EQ(result.run.status.code, 0u) << result.run.out;
   std::string skipped;
   if (c.label == "Json") skipped = expect_json_lines(result.run.out);
-  if (c.label == "Junit") skipped = expect_valid_junit(result.run.out);
+  if (c.label == "Junit") {
+    JunitSuite read{.tests = 4, .cases = {}};
+    for (const std::string name :
+         {"coexists_with_halcyra_reorientation_on_clear", "emits_auto_pick_on_clean_startup",
+          "rejects_ondrel_wrapper_agent_type", "rejects_silently_when_handoff_child"}) {
+      read.cases.push_back({"integration", name, "passed", "", "", "", std::nullopt});
+    }
+    skipped = expect_junit(result.run.out, read);
+  }
   if (!skipped.empty()) GTEST_SKIP() << skipped;
 }
 

@@ -1,6 +1,7 @@
 // The JSON event stream and the JUnit report of whole runs of the check program, byte for byte,
 // with one and with four workers; when their text reaches a reader; hostile hook output; and a
-// report that cannot be written. Every document is validated, every JSON line read back.
+// report that cannot be written. Every document is validated and read back through a JUnit
+// reader, every JSON line read back.
 
 #include <gtest/gtest.h>
 
@@ -131,6 +132,7 @@ struct RunCase {
   std::uint32_t status;
   std::vector<std::string> json;  // the lines with one worker, in table order
   std::string junit;              // between the declaration and the tail, in table order
+  JunitSuite read;                // the document as a JUnit reader takes it
   bool one_worker_only = false;   // fail-fast: with four, which checks get reported varies
   bool shuffled = false;          // the start order depends on the seed
   friend void PrintTo(const RunCase& c, std::ostream* os) { *os << c.label; }
@@ -169,6 +171,22 @@ std::string failed_emits(std::string_view time) {
 
 const auto kOk = [](const std::string&) { return std::string(R"("ok")"); };
 
+// Test cases as a reader takes them; measured times vary, so none is compared.
+JunitCase passed_read(const std::string& name) {
+  return {"integration", name, "passed", "", "", "", std::nullopt};
+}
+JunitCase failed_emits_read() {
+  return {"integration", kEmits, "failure", "assert", "", startup_failure(), std::nullopt};
+}
+JunitCase timeout_read(const std::string& name) {
+  return {"integration", name, "failure", "timeout", "", "", std::nullopt};
+}
+std::vector<JunitCase> passed_reads(const std::vector<std::string>& names = kNames) {
+  std::vector<JunitCase> cases;
+  for (const std::string& name : names) cases.push_back(passed_read(name));
+  return cases;
+}
+
 std::vector<RunCase> run_cases() {
   const auto fails_emits = [](const std::string& name) -> std::string {
     if (name != kEmits) return R"("ok")";
@@ -183,7 +201,8 @@ std::vector<RunCase> run_cases() {
             {final_line(
                 "ok",
                 R"("passed": 4, "failed": 0, "ignored": 0, "measured": 0, "filtered_out": 0)")}),
-       suite(0, 4, 0) + passing_cases()},
+       suite(0, 4, 0) + passing_cases(),
+       {.tests = 4, .cases = passed_reads()}},
       {"OneFails",
        {},
        {},
@@ -193,7 +212,11 @@ std::vector<RunCase> run_cases() {
                 "failed",
                 R"("passed": 3, "failed": 1, "ignored": 0, "measured": 0, "filtered_out": 0)")}),
        suite(1, 4, 0) + testcase(kNames[0], "0") + failed_emits("0") + testcase(kNames[2], "0") +
-           testcase(kNames[3], "0")},
+           testcase(kNames[3], "0"),
+       {.tests = 4,
+        .failures = 1,
+        .cases = {passed_read(kNames[0]), failed_emits_read(), passed_read(kNames[2]),
+                  passed_read(kNames[3])}}},
       {"ReportTime",
        {"--report-time"},
        {stand_in()},
@@ -204,7 +227,8 @@ std::vector<RunCase> run_cases() {
             {final_line(
                 "ok",
                 R"("passed": 4, "failed": 0, "ignored": 0, "measured": 0, "filtered_out": 0)")}),
-       suite(0, 4, 0) + passing_cases("T")},
+       suite(0, 4, 0) + passing_cases("T"),
+       {.tests = 4, .cases = passed_reads()}},
       // Every check takes longer than no time at all; the one that failed its assertions stays
       // failed, with its output.
       {"TimeLimit",
@@ -226,7 +250,11 @@ std::vector<RunCase> run_cases() {
        suite(4, 4, 0) + testcase(kNames[0], "T", R"(><failure type="timeout"/></testcase>)") +
            failed_emits("T") +
            testcase(kNames[2], "T", R"(><failure type="timeout"/></testcase>)") +
-           testcase(kNames[3], "T", R"(><failure type="timeout"/></testcase>)")},
+           testcase(kNames[3], "T", R"(><failure type="timeout"/></testcase>)"),
+       {.tests = 4,
+        .failures = 4,
+        .cases = {timeout_read(kNames[0]), failed_emits_read(), timeout_read(kNames[2]),
+                  timeout_read(kNames[3])}}},
       // A time-limit failure alone fails the run.
       {"TimeLimitAlone",
        {"--ensure-time", "emits"},
@@ -241,7 +269,8 @@ std::vector<RunCase> run_cases() {
             {final_line(
                 "failed",
                 R"("passed": 0, "failed": 1, "ignored": 0, "measured": 0, "filtered_out": 3)")}),
-       suite(1, 1, 0) + testcase(kEmits, "T", R"(><failure type="timeout"/></testcase>)")},
+       suite(1, 1, 0) + testcase(kEmits, "T", R"(><failure type="timeout"/></testcase>)"),
+       {.tests = 1, .failures = 1, .cases = {timeout_read(kEmits)}}},
       // Benchmarks only: the checks are reported ignored.
       {"Ignored",
        {"--bench"},
@@ -252,7 +281,8 @@ std::vector<RunCase> run_cases() {
             {final_line(
                 "ok",
                 R"("passed": 0, "failed": 0, "ignored": 4, "measured": 0, "filtered_out": 0)")}),
-       suite(0, 4, 4)},
+       suite(0, 4, 4),
+       {.tests = 4, .skipped = 4, .cases = {}}},
       {"Filtered",
        {"emits"},
        {stand_in()},
@@ -261,7 +291,8 @@ std::vector<RunCase> run_cases() {
             {final_line(
                 "ok",
                 R"("passed": 1, "failed": 0, "ignored": 0, "measured": 0, "filtered_out": 3)")}),
-       suite(0, 1, 0) + passing_cases("0", {kEmits})},
+       suite(0, 1, 0) + passing_cases("0", {kEmits}),
+       {.tests = 1, .cases = passed_reads({kEmits})}},
       {"NothingSelected",
        {"no_such_check"},
        {stand_in()},
@@ -269,7 +300,8 @@ std::vector<RunCase> run_cases() {
        {run_line(0),
         final_line("ok",
                    R"("passed": 0, "failed": 0, "ignored": 0, "measured": 0, "filtered_out": 4)")},
-       suite(0, 0, 0)},
+       suite(0, 0, 0),
+       {}},
       {"Shuffled",
        {"--shuffle-seed", "42"},
        {stand_in()},
@@ -279,6 +311,7 @@ std::vector<RunCase> run_cases() {
                 "ok",
                 R"("passed": 4, "failed": 0, "ignored": 0, "measured": 0, "filtered_out": 0)")}),
        suite(0, 4, 0) + passing_cases(),
+       {.tests = 4, .cases = passed_reads()},
        false,
        true},
       // The second check fails: nothing starts after it, and the suite still counts four.
@@ -291,6 +324,7 @@ std::vector<RunCase> run_cases() {
                 "failed",
                 R"("passed": 1, "failed": 1, "ignored": 0, "measured": 0, "filtered_out": 0)")}),
        suite(1, 4, 0) + testcase(kNames[0], "0") + failed_emits("0"),
+       {.tests = 4, .failures = 1, .cases = {passed_read(kNames[0]), failed_emits_read()}},
        true},
   };
 }
@@ -379,7 +413,7 @@ TEST_P(ReportedRun, JunitDocument) {
     EXPECT_EQ(run.run.err, "");
     EXPECT_EQ(run.run.status.code, c.status);
     EXPECT_TRUE(run.leftovers.empty());
-    skipped = expect_valid_junit(run.run.out);
+    skipped = expect_junit(run.run.out, c.read, normalise);
   }
   if (!skipped.empty()) GTEST_SKIP() << skipped;
 }
@@ -421,7 +455,16 @@ TEST(HostileOutput, GivesParsableLinesAndAWellFormedDocument) {
         "stdout:\n" +
             decoded + "\nstderr:\n");
     EXPECT_EQ(normalise(stdout_values[2].value_or("(none)")), report);
-    skipped = expect_valid_junit(junit.run.out);
+    // A JUnit reader gets the same report, U+FFFD where XML cannot hold a character.
+    std::string read = report;
+    for (const std::string control : {"\x1b", "\x0c", "\x01"}) {
+      read.replace(read.find(control), 1, fffd);
+    }
+    const JunitSuite document{
+        .tests = 1,
+        .failures = 1,
+        .cases = {{"integration", kEmits, "failure", "assert", "", read, std::nullopt}}};
+    skipped = expect_junit(junit.run.out, document, normalise);
   }
   if (!skipped.empty()) GTEST_SKIP() << skipped;
 }

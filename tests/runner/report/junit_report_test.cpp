@@ -1,11 +1,13 @@
 // The JUnit report: what it writes when, every outcome row, names for every kind of check, the
-// output block and attribute text. Every document made here is validated against the schema.
+// output block and attribute text. Every document made here is validated against the schema and
+// read back through a JUnit reader.
 
 #include "runner/report/junit.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <optional>
 #include <ostream>
 #include <random>
 #include <string>
@@ -18,7 +20,9 @@ namespace {
 
 using std::chrono::milliseconds;
 using std::chrono::nanoseconds;
-using testing_support::expect_valid_junit;
+using testing_support::expect_junit;
+using testing_support::JunitCase;
+using testing_support::JunitSuite;
 
 constexpr std::string_view kDeclaration = R"(<?xml version="1.0" encoding="UTF-8"?>)";
 constexpr std::string_view kTail = "<system-out/><system-err/></testsuite></testsuites>\n";
@@ -39,6 +43,13 @@ std::string suite(std::size_t failures, std::size_t tests, std::size_t skipped) 
   return R"(<testsuites><testsuite name="test" package="test" id="0" errors="0" failures=")" +
          std::to_string(failures) + R"(" tests=")" + std::to_string(tests) + R"(" skipped=")" +
          std::to_string(skipped) + R"(" >)";
+}
+
+// A test case as a reader takes it: no message, no output, no time unless given.
+JunitCase read_case(std::string_view name, std::string outcome = "passed", std::string type = "",
+                    std::string out = "", double time = 0, std::string class_name = "integration") {
+  return {std::move(class_name), std::string(name), std::move(outcome), std::move(type), "",
+          std::move(out), time};
 }
 
 // Sends a run's events as the run loop does and keeps what the output held after each.
@@ -87,7 +98,9 @@ TEST(JunitReport, DeclarationFirstThenTheWholeDocumentAtTheEnd) {
   }
   expected += kTail;
   EXPECT_EQ(document, expected);
-  if (const std::string skipped = expect_valid_junit(document); !skipped.empty()) {
+  JunitSuite read{.tests = 4, .cases = {}};
+  for (std::string_view name : names) read.cases.push_back(read_case(name));
+  if (const std::string skipped = expect_junit(document, read); !skipped.empty()) {
     GTEST_SKIP() << skipped;
   }
 }
@@ -100,7 +113,7 @@ struct OutcomeCase {
   std::size_t total;
   bool show_output;
   std::string expected;  // between the suite element and the tail
-  std::string suite;
+  JunitSuite read;       // the document as a reader takes it; its counts are the suite's
 };
 
 const std::string kCase =
@@ -113,33 +126,35 @@ std::vector<OutcomeCase> outcome_cases() {
        1,
        true,
        kCase + R"(time="0"/>)",
-       suite(0, 1, 0)},
+       {.tests = 1, .cases = {read_case(kEmits)}}},
       {"PassedOutputOnlyWithShowOutput",
        {completed(kEmits, CheckOutcome::passed(), "hi\n")},
        1,
        false,
        kCase + R"(time="0"/>)",
-       suite(0, 1, 0)},
+       {.tests = 1, .cases = {read_case(kEmits)}}},
       {"PassedWithShowOutput",
        {completed(kEmits, CheckOutcome::passed(), "hi\n", milliseconds(512))},
        1,
        true,
        kCase + R"(time="0.512"><system-out><![CDATA[hi]]>&#xA;<![CDATA[]]></system-out>)"
                R"(</testcase>)",
-       suite(0, 1, 0)},
+       {.tests = 1, .cases = {read_case(kEmits, "passed", "", "hi\n", 0.512)}}},
       {"FailedWithoutOutput",
        {completed(kEmits, CheckOutcome::failed())},
        1,
        false,
        kCase + R"(time="0"><failure type="assert"/></testcase>)",
-       suite(1, 1, 0)},
+       {.tests = 1, .failures = 1, .cases = {read_case(kEmits, "failure", "assert")}}},
       {"FailedWithOutput",
        {completed(kEmits, CheckOutcome::failed(), "\nthread 'x' panicked\n", milliseconds(1500))},
        1,
        false,
        kCase + R"(time="1.5"><failure type="assert"/><system-out><![CDATA[]]>&#xA;)"
                R"(<![CDATA[thread 'x' panicked]]>&#xA;<![CDATA[]]></system-out></testcase>)",
-       suite(1, 1, 0)},
+       {.tests = 1,
+        .failures = 1,
+        .cases = {read_case(kEmits, "failure", "assert", "\nthread 'x' panicked\n", 1.5)}}},
       {"FailedWithMessage",
        {completed(kEmits, CheckOutcome::failed_with("said \"no\"\nat <3> & \r\tend"), "out")},
        1,
@@ -147,33 +162,40 @@ std::vector<OutcomeCase> outcome_cases() {
        kCase + R"(time="0"><failure message="said &#x22;no&#x22;&#xA;at &#x3C;3> &#x26; )"
                R"(&#xD;&#x9;end" type="assert"/><system-out><![CDATA[out]]></system-out>)"
                R"(</testcase>)",
-       suite(1, 1, 0)},
+       {.tests = 1,
+        .failures = 1,
+        .cases = {{"integration", std::string(kEmits), "failure", "assert",
+                   "said \"no\"\nat <3> & \r\tend", "out", 0}}}},
       {"TimeLimitExceededNeverShowsOutput",
        {completed(kEmits, CheckOutcome::time_limit_exceeded(), "slow\n", milliseconds(1200))},
        1,
        true,
        kCase + R"(time="1.2"><failure type="timeout"/></testcase>)",
-       suite(1, 1, 0)},
+       {.tests = 1,
+        .failures = 1,
+        .cases = {read_case(kEmits, "failure", "timeout", "", 1.2)}}},
       {"IgnoredCountsOnlyInSkipped",
        {completed(kEmits, CheckOutcome::ignored()), completed("other", CheckOutcome::passed())},
        2,
        false,
        R"(<testcase classname="integration" name="other" time="0"/>)",
-       suite(0, 2, 1)},
+       {.tests = 2, .skipped = 1, .cases = {read_case("other")}}},
       {"FailFastWritesFewerCasesThanTests",
        {completed("first", CheckOutcome::passed()), completed(kEmits, CheckOutcome::failed())},
        4,
        false,
        R"(<testcase classname="integration" name="first" time="0"/>)" + kCase +
            R"(time="0"><failure type="assert"/></testcase>)",
-       suite(1, 4, 0)},
+       {.tests = 4,
+        .failures = 1,
+        .cases = {read_case("first"), read_case(kEmits, "failure", "assert")}}},
       {"Bench",
        {completed(kEmits, {CheckOutcome::Kind::BenchResult, {}, {10, 1, 0}})},
        1,
        false,
        kCase + R"(time="0"/>)",
-       suite(0, 1, 0)},
-      {"NothingSelected", {}, 0, false, "", suite(0, 0, 0)},
+       {.tests = 1, .cases = {read_case(kEmits)}}},
+      {"NothingSelected", {}, 0, false, "", {}},
   };
 }
 
@@ -183,8 +205,10 @@ TEST(JunitReport, EveryOutcomeRow) {
     SCOPED_TRACE(c.label);
     Feed run(c.show_output);
     const std::string document = run.document(c.results, c.total);
-    EXPECT_EQ(document, std::string(kDeclaration) + c.suite + c.expected + std::string(kTail));
-    skipped = expect_valid_junit(document);
+    EXPECT_EQ(document, std::string(kDeclaration) + suite(c.read.failures, c.read.tests,
+                                                          c.read.skipped) +
+                            c.expected + std::string(kTail));
+    skipped = expect_junit(document, c.read);
   }
   if (!skipped.empty()) GTEST_SKIP() << skipped;
 }
@@ -222,34 +246,40 @@ std::string with_fffd(std::string_view before, std::string_view after) {
   return std::string(before) + std::string(kFffd) + std::string(after);
 }
 
-// Names and messages whatever they hold give a well-formed attribute on one line.
+// Names and messages whatever they hold give a well-formed attribute on one line, which a reader
+// takes back as the text, with U+FFFD for what XML cannot hold.
 TEST(JunitAttribute, EscapesAndReplacesWhatXmlForbids) {
   const struct {
     std::string text;
     std::string written;
+    std::string read;
   } cases[] = {
-      {"a&b", "a&#x26;b"},
-      {"<tag>", "&#x3C;tag>"},
-      {"say \"x\" 'y'", "say &#x22;x&#x22; 'y'"},
-      {"line\nnext", "line&#xA;next"},
-      {"cr\rtab\t", "cr&#xD;tab&#x9;"},
-      {"esc\x1b[0m", with_fffd("esc", "[0m")},
-      {std::string("nul\0.", 5), with_fffd("nul", ".")},
-      {"ff\x0c vt\x0b", with_fffd("ff", "") + " vt" + std::string(kFffd)},
-      {"\xEF\xBF\xBE\xEF\xBF\xBF", std::string(kFffd) + std::string(kFffd)},
-      {"\xEF\xBF\xBC ok", "\xEF\xBF\xBC ok"},  // U+FFFC is allowed
-      {"bad\xFF", with_fffd("bad", "")},
-      {"caf\xC3\xA9 \x7f", "caf\xC3\xA9 \x7f"},
+      {"a&b", "a&#x26;b", "a&b"},
+      {"<tag>", "&#x3C;tag>", "<tag>"},
+      {"say \"x\" 'y'", "say &#x22;x&#x22; 'y'", "say \"x\" 'y'"},
+      {"line\nnext", "line&#xA;next", "line\nnext"},
+      {"cr\rtab\t", "cr&#xD;tab&#x9;", "cr\rtab\t"},
+      {"esc\x1b[0m", with_fffd("esc", "[0m"), with_fffd("esc", "[0m")},
+      {std::string("nul\0.", 5), with_fffd("nul", "."), with_fffd("nul", ".")},
+      {"ff\x0c vt\x0b", with_fffd("ff", "") + " vt" + std::string(kFffd),
+       with_fffd("ff", "") + " vt" + std::string(kFffd)},
+      {"\xEF\xBF\xBE\xEF\xBF\xBF", std::string(kFffd) + std::string(kFffd),
+       std::string(kFffd) + std::string(kFffd)},
+      {"\xEF\xBF\xBC ok", "\xEF\xBF\xBC ok", "\xEF\xBF\xBC ok"},  // U+FFFC is allowed
+      {"bad\xFF", with_fffd("bad", ""), with_fffd("bad", "")},
+      {"caf\xC3\xA9 \x7f", "caf\xC3\xA9 \x7f", "caf\xC3\xA9 \x7f"},
   };
-  std::string document = std::string(kDeclaration) + suite(1, 1, 0);
+  std::string document = std::string(kDeclaration) + suite(std::size(cases), std::size(cases), 0);
+  JunitSuite read{.tests = std::size(cases), .failures = std::size(cases), .cases = {}};
   for (const auto& c : cases) {
     EXPECT_EQ(junit_attribute(c.text), c.written) << c.written;
     document += R"(<testcase classname="c" name=")" + junit_attribute(c.text) +
                 R"(" time="0"><failure message=")" + junit_attribute(c.text) +
                 R"(" type="assert"/></testcase>)";
+    read.cases.push_back({"c", c.read, "failure", "assert", c.read, "", 0});
   }
   document += kTail;
-  if (const std::string skipped = expect_valid_junit(document); !skipped.empty()) {
+  if (const std::string skipped = expect_junit(document, read); !skipped.empty()) {
     GTEST_SKIP() << skipped;
   }
 }
@@ -258,6 +288,7 @@ TEST(JunitOutputBlock, SplitsSectionsAndKeepsOneLine) {
   const struct {
     std::string captured;
     std::string block;
+    std::optional<std::string> read = {};  // what a reader gets back, when not the captured text
   } cases[] = {
       {"", "<![CDATA[]]>"},
       {"one line", "<![CDATA[one line]]>"},
@@ -273,26 +304,32 @@ TEST(JunitOutputBlock, SplitsSectionsAndKeepsOneLine) {
       // A reader would read a carriage return in a section as a line feed.
       {"tab\tcr\r", "<![CDATA[tab\tcr]]>&#xD;<![CDATA[]]>"},
       {"a\r\nb", "<![CDATA[a]]>&#xD;&#xA;<![CDATA[b]]>"},
-      {"\x1b[31mred\x0c", with_fffd("<![CDATA[", "[31mred") + std::string(kFffd) + "]]>"},
-      {"\xEF\xBF\xBF \xFF", with_fffd("<![CDATA[", " ") + std::string(kFffd) + "]]>"},
+      {"\x1b[31mred\x0c", with_fffd("<![CDATA[", "[31mred") + std::string(kFffd) + "]]>",
+       with_fffd("", "[31mred") + std::string(kFffd)},
+      {"\xEF\xBF\xBF \xFF", with_fffd("<![CDATA[", " ") + std::string(kFffd) + "]]>",
+       with_fffd("", " ") + std::string(kFffd)},
       {"& < \" '", "<![CDATA[& < \" ']]>"},
   };
   // Each block as the output of a failed case of its own, as the report writes it.
   std::string document = std::string(kDeclaration) + suite(std::size(cases), std::size(cases), 0);
+  JunitSuite read{.tests = std::size(cases), .failures = std::size(cases), .cases = {}};
   for (const auto& c : cases) {
     EXPECT_EQ(junit_output_block(c.captured), c.block) << c.block;
     EXPECT_EQ(junit_output_block(c.captured).find_first_of("\r\n"), std::string::npos);
     document += R"(<testcase classname="c" name="n" time="0"><failure type="assert"/>)";
     document += "<system-out>" + junit_output_block(c.captured) + "</system-out></testcase>";
+    read.cases.push_back(read_case("n", "failure", "assert", c.read.value_or(c.captured), 0, "c"));
   }
   document += kTail;
-  if (const std::string skipped = expect_valid_junit(document); !skipped.empty()) {
+  if (const std::string skipped = expect_junit(document, read); !skipped.empty()) {
     GTEST_SKIP() << skipped;
   }
 }
 
-// Pieces that trouble XML, and arbitrary bytes, in random mixes: every document stays valid.
+// Pieces that trouble XML, and arbitrary bytes, in random mixes: every document stays valid, and
+// a reader gets back every message and output that XML can hold as it was.
 TEST(JunitReport, AnyBytesGiveAValidDocument) {
+  constexpr std::size_t kCleanPieces = 16;  // the pieces before the ones XML cannot hold
   const std::vector<std::string> pieces = {"]]>",
                                            "]]",
                                            ">",
@@ -307,32 +344,40 @@ TEST(JunitReport, AnyBytesGiveAValidDocument) {
                                            "&amp;",
                                            "\"",
                                            "'",
+                                           "\xC3\xA9",
+                                           "text",
                                            "\xEF\xBF\xBE",
                                            "\xEF\xBF\xBF",
-                                           "\xC3\xA9",
                                            "\xED\xA0\x80",
-                                           "\xF4\x90\x80\x80",
-                                           "text"};
+                                           "\xF4\x90\x80\x80"};
   std::mt19937 random(20261216);
   Feed run;
   std::vector<CompletedCheck> results;
+  JunitSuite read{.tests = 200, .failures = 200, .cases = {}};
   for (int i = 0; i < 200; ++i) {
     std::string bytes;
+    bool clean = true;
     const int count = static_cast<int>(random() % 12);
     for (int j = 0; j < count; ++j) {
       if (random() % 3 == 0) {
         bytes += static_cast<char>(random() % 256);
+        clean = false;
       } else {
-        bytes += pieces[random() % pieces.size()];
+        const std::size_t piece = random() % pieces.size();
+        bytes += pieces[piece];
+        clean = clean && piece < kCleanPieces;
       }
     }
     CompletedCheck c = completed(kEmits, CheckOutcome::failed_with(bytes), bytes);
     c.record.kind = CheckKind::UnitCheck;
     results.push_back(std::move(c));
+    JunitCase& reads = read.cases.emplace_back(read_case(kEmits, "failure", "assert", "", 0, "(root)"));
+    reads.message = clean ? std::optional(bytes) : std::nullopt;
+    reads.out = clean ? std::optional(bytes) : std::nullopt;
   }
   const std::string document = run.document(results, results.size());
   EXPECT_EQ(document.find('\n'), document.size() - 1);
-  if (const std::string skipped = expect_valid_junit(document); !skipped.empty()) {
+  if (const std::string skipped = expect_junit(document, read); !skipped.empty()) {
     GTEST_SKIP() << skipped;
   }
 }
