@@ -7,7 +7,8 @@
 namespace checks {
 namespace {
 
-// Called unqualified: the failure report's column is then the name's own with every compiler.
+// Called unqualified, so that a failure report's column is that of the call itself: where its
+// name starts (clang) or its opening parenthesis (GCC), not where a qualifier starts.
 using runner::refuse;
 
 // Longer limits are kept as this one: the clock's arithmetic stays far from overflow.
