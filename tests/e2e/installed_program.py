@@ -26,6 +26,7 @@ CHECKS = [
 ]
 PACKAGE = "lib/cmake/auto_pick_integration"
 INSTALLED = sorted(["bin/auto_pick_integration",
+                    "share/doc/auto_pick_integration/README.md",
                     f"{PACKAGE}/auto_pick_integration-config.cmake",
                     f"{PACKAGE}/auto_pick_integration-config-version.cmake",
                     f"{PACKAGE}/auto_pick_integration-targets.cmake",
