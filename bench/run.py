@@ -2,8 +2,8 @@
 """Measures the check program against its baselines and prints a Markdown table.
 
 Each figure starts the program and its baseline in alternating turns, several runs each, and
-compares the medians: wall-clock time from start to reaped exit, and peak memory as the kernel
-accounts it (ru_maxrss of the reaped child, which includes its hooks when they take more). The
+compares the medians, with the fastest and the slowest run beside each: wall-clock time from start
+to reaped exit, and peak memory as the kernel accounts it (ru_maxrss of the reaped child, which includes its hooks when they take more). The
 Windows figures run the Windows build under Wine; they are skipped with a message when that build
 is missing.
 
@@ -134,6 +134,19 @@ def seconds_text(value):
     return f"{value * 1000:.1f} ms" if value < 1 else f"{value:.2f} s"
 
 
+def wall_text(samples):
+    """The median wall time, and the fastest and slowest run beside it."""
+    walls = [sample.wall for sample in samples]
+    return (f"{seconds_text(statistics.median(walls))} "
+            f"({seconds_text(min(walls))} – {seconds_text(max(walls))})")
+
+
+def spread(samples):
+    """The slowest run's wall time over the fastest's."""
+    walls = [sample.wall for sample in samples]
+    return max(walls) / min(walls)
+
+
 def mib_text(value):
     return f"{value / MIB:.0f} MiB"
 
@@ -144,23 +157,36 @@ class Row:
 
 
 def wall_row(figure, program, baseline, goal):
-    ratio = program / baseline
-    return Row(figure, seconds_text(program), seconds_text(baseline), f"{ratio:.2f}x",
+    """The medians of two lists of samples, against a goal for their ratio."""
+    ratio = median(program, "wall") / median(baseline, "wall")
+    return Row(figure, wall_text(program), wall_text(baseline), f"{ratio:.2f}x",
                f"≤ {goal}x", "yes" if ratio <= goal else "no")
 
 
 def reference_row(figure, measured, baseline):
     """A ratio shown to explain another one: no goal of its own."""
-    return Row(figure, seconds_text(measured), seconds_text(baseline),
-               f"{measured / baseline:.2f}x", "—", "—")
+    return Row(figure, wall_text(measured), wall_text(baseline),
+               f"{median(measured, 'wall') / median(baseline, 'wall'):.2f}x", "—", "—")
 
 
-def keeping_rows(figure, program, floor, keep):
-    """What keeping the output costs beside the floor, and the program beside that cost."""
+def spread_row(figure, program, baseline, goal):
+    """How far apart the program's runs are, beside the baseline's, against a goal."""
+    measured = spread(program)
+    return Row(figure, f"{measured:.2f}", f"{spread(baseline):.2f}", "—", f"≤ {goal}",
+               "yes" if measured <= goal else "no")
+
+
+def keeping_rows(figure, program, floor, keep, goal=None):
+    """What keeping the output costs beside the floor, and the program beside that cost: against
+    `goal`, or for reference without one."""
     yield reference_row(f"{figure}: floor --keep vs floor (reference: what keeping the output "
-                        "costs)", median(keep, "wall"), median(floor, "wall"))
-    yield reference_row(f"{figure}: wall vs floor --keep (reference)", median(program, "wall"),
-                        median(keep, "wall"))
+                        "costs)", keep, floor)
+    if goal is None:
+        yield reference_row(f"{figure}: wall vs floor --keep (reference)", program, keep)
+    else:
+        yield wall_row(f"{figure}: wall vs floor --keep", program, keep, goal)
+        yield spread_row(f"{figure}: slowest run over fastest (floor --keep's beside it)",
+                         program, keep, goal)
 
 
 def memory_row(figure, peak, bound, bound_text):
@@ -206,9 +232,8 @@ def linux_rows(build, mib, runs):
         Command("floor driver --keep", [build.floor, "--keep", 4, build.filler], filler_env),
     ], runs)
     figure = f"{mib} MiB per stream, 4 passing checks"
-    yield (wall_row(f"{figure}: wall vs floor", median(program, "wall"),
-                         median(floor, "wall"), 1.2))
-    yield from keeping_rows(figure, program, floor, keep)
+    yield wall_row(f"{figure}: wall vs floor", program, floor, 1.2)
+    yield from keeping_rows(figure, program, floor, keep, goal=1.3)
     yield (memory_row(f"{figure}: peak memory", median(program, "max_rss"),
                            1.3 * capture + SLACK,
                            f"1.3 × {mib_text(capture)} + 8 MiB "
@@ -229,21 +254,17 @@ def linux_rows(build, mib, runs):
         Command("floor driver", [build.floor, 4, build.tolv], stand_in_env),
         Command("floor driver --home", [build.floor, "--home", 4, build.tolv], stand_in_env),
     ], runs * FAST_FIGURE_RUNS)
-    yield (wall_row("4 checks against the stand-in: wall vs floor", median(program, "wall"),
-                         median(floor, "wall"), 1.15))
+    yield wall_row("4 checks against the stand-in: wall vs floor", program, floor, 1.15)
     yield reference_row("4 checks against the stand-in: floor --home vs floor (reference: what a "
-                        "scratch home for each run costs)", median(homes, "wall"),
-                        median(floor, "wall"))
-    yield reference_row("4 checks against the stand-in: wall vs floor --home (reference)",
-                        median(program, "wall"), median(homes, "wall"))
+                        "scratch home for each run costs)", homes, floor)
+    yield wall_row("4 checks against the stand-in: wall vs floor --home", program, homes, 1.1)
 
     true = shutil.which("true") or "/bin/true"
     program, baseline = measure([
         Command("check program --list", [build.program, "--list"], env),
         Command("/bin/true", [true], env),
     ], runs * FAST_FIGURE_RUNS)
-    yield (wall_row("`--list`: wall vs `/bin/true`", median(program, "wall"),
-                         median(baseline, "wall"), 1.3))
+    yield wall_row("`--list`: wall vs `/bin/true`", program, baseline, 1.3)
 
 
 class Wine:
@@ -310,18 +331,16 @@ def windows_rows(wine, mib, runs):
         wine.command("check program", wine.program, [], env),
         wine.command("floor driver", wine.floor, ["4", tolv], env),
     ], runs * WINE_FAST_FIGURE_RUNS)
-    yield (wall_row("Windows under Wine, runner without a console: 4 checks vs floor "
-                         "(hooks in hidden consoles)",
-                         median(program, "wall"), median(floor, "wall"), 1.15))
+    yield wall_row("Windows under Wine, runner without a console: 4 checks vs floor "
+                   "(hooks in hidden consoles)", program, floor, 1.15)
 
     program, floor = measure([
         wine.command("check program in a console", wine.program, [], env, console=True),
         wine.command("floor driver in a console", wine.floor, ["4", tolv],
                      env, console=True),
     ], runs * WINE_FAST_FIGURE_RUNS)
-    yield (wall_row("Windows under Wine, runner in a console: 4 checks vs floor "
-                         "(hooks share the console)",
-                         median(program, "wall"), median(floor, "wall"), 1.15))
+    yield wall_row("Windows under Wine, runner in a console: 4 checks vs floor "
+                   "(hooks share the console)", program, floor, 1.15)
 
     filler_env = wine.environment(FILLER_MIB=str(mib), FILLER_WRITE_KIB="64",
                                   CHECK_BIN_EXE_tolv=wine.path(wine.filler))
@@ -332,22 +351,22 @@ def windows_rows(wine, mib, runs):
                      filler_env),
     ], runs)
     figure = f"Windows under Wine: {mib} MiB per stream in 64 KiB writes"
-    yield (wall_row(f"{figure} vs floor", median(program, "wall"), median(floor, "wall"), 1.2))
+    yield wall_row(f"{figure} vs floor", program, floor, 1.2)
     yield from keeping_rows(figure, program, floor, keep)
 
     program, bare = measure([
         wine.command("check program --list", wine.program, ["--list"], env),
         wine.command("bare program", wine.bare, [], env),
     ], runs * WINE_FAST_FIGURE_RUNS)
-    yield (wall_row("Windows under Wine: `--list` vs a bare program start",
-                         median(program, "wall"), median(bare, "wall"), 1.3))
+    yield wall_row("Windows under Wine: `--list` vs a bare program start", program, bare, 1.3)
 
 
 class Table:
     """Prints the table a row at a time, as each figure is measured."""
 
     def __init__(self):
-        header = ["figure", "measured (median)", "baseline", "ratio", "goal", "met"]
+        header = ["figure", "measured: median (fastest – slowest)", "baseline", "ratio of medians",
+                  "goal", "met"]
         print("| " + " | ".join(header) + " |")
         print("|" + "|".join("---" for _ in header) + "|", flush=True)
 
