@@ -69,12 +69,6 @@ struct FdPair {
   UniqueFd write;
 };
 
-// What a pipe of a child's output is made to hold once it has been found full, where the system
-// allows it (Linux gives an unprivileged process up to 1 MiB by default; more is refused, and the
-// pipe keeps its 64 KiB). A child that writes much then waits for the reader less often, and each
-// read takes more at once. Only full pipes grow: a larger pipe costs every start a little.
-constexpr std::size_t kOutputPipeBytes = 1024 * 1024;
-
 // A pipe whose ends are never 0, 1 or 2, so that the child's dup2 onto its standard streams
 // always makes a new descriptor (dup2 onto itself would keep the close-on-exec flag).
 FdPair make_pipe(const char* what) {
@@ -367,7 +361,6 @@ ChildRun run_child(const ChildSpec& child_spec, std::optional<std::string_view> 
     Pipe* pipe;
     ByteBuffer* into;
     std::optional<IoError>* error;
-    bool enlarged = false;
   };
   Stream streams[] = {{&child.stdout_pipe(), &run.out, &run.out_error},
                       {&child.stderr_pipe(), &run.err, &run.err_error}};
@@ -401,14 +394,11 @@ ChildRun run_child(const ChildSpec& child_spec, std::optional<std::string_view> 
         if (!stream.pipe->is_open() || fds[i].fd != static_cast<int>(stream.pipe->native_handle()))
           continue;
         const int fd = fds[i].fd;
-        // A read gives at most what the pipe holds.
-        const std::size_t wanted = stream.enlarged ? kOutputPipeBytes : kReadChunk;
-        const ssize_t got = ::read(fd, stream.into->room(wanted).data(), wanted);
+        // A read gives at most what the pipe holds. The pipes keep the system's size: the kernel
+        // copies a read out of the pipe under the pipe's lock, and a child that writes much then
+        // waits for all of a larger read at once (1 MiB reads took 1.6 times as long for 64 MiB).
+        const ssize_t got = ::read(fd, stream.into->room(kReadChunk).data(), kReadChunk);
         if (got > 0) stream.into->commit(static_cast<std::size_t>(got));
-        if (got == static_cast<ssize_t>(kReadChunk) && !stream.enlarged) {
-          (void)::fcntl(fd, F_SETPIPE_SZ, static_cast<int>(kOutputPipeBytes));
-          stream.enlarged = true;
-        }
         if (got < 0 && errno != EINTR && errno != EAGAIN) {
           *stream.error = last_error("reading from a pipe");
           stream.pipe->close();
