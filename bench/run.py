@@ -3,9 +3,9 @@
 
 Each figure starts the program and its baseline in alternating turns, several runs each, and
 compares the medians, with the fastest and the slowest run beside each: wall-clock time from start
-to reaped exit, and peak memory as the kernel accounts it (ru_maxrss of the reaped child, which includes its hooks when they take more). The
-Windows figures run the Windows build under Wine; they are skipped with a message when that build
-is missing.
+to reaped exit, and peak memory as the kernel accounts it (ru_maxrss of the reaped child, which
+includes its hooks when they take more). The Windows figures run the Windows build under Wine;
+they are skipped with a message when that build is missing.
 
     python3 bench/run.py --runs 5      # the table
     python3 bench/run.py --smoke       # every figure at 1 MiB, with the fewest runs: fails only

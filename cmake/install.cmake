@@ -19,7 +19,7 @@ endif()
 install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${apic_readme_dir} COMPONENT program)
 # The DWARF debug information that the build moves beside a Windows program (apic_program_start):
 # found through the program's debug link when it lies beside it.
-if(WIN32 AND CMAKE_OBJCOPY AND NOT CMAKE_BUILD_TYPE STREQUAL "Debug")
+if(APIC_SEPARATE_DEBUG_INFO)
   install(FILES $<TARGET_FILE:auto_pick_integration>.debug
     DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT debug)
 endif()

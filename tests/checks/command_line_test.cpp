@@ -13,6 +13,11 @@ namespace {
 
 using namespace testing_support;
 
+// The program's checks, in table order.
+const std::vector<std::string> kNames = {
+    "coexists_with_halcyra_reorientation_on_clear", "emits_auto_pick_on_clean_startup",
+    "rejects_ondrel_wrapper_agent_type", "rejects_silently_when_handoff_child"};
+
 platform::EnvEdit unlocked() { return set("CHECK_ALLOW_EXPERIMENTAL", ""); }
 platform::EnvEdit stand_in() {
   return set("CHECK_BIN_EXE_tolv", platform::display(program("tolv")));
@@ -182,10 +187,7 @@ TEST(CheckTable, RecordsWhereEachNameStandsInTheSource) {
     ASSERT_LE(line, lines.size());
     EXPECT_EQ(lines[line - 1].substr(col - 1, name.size() + 2), name + "()") << name;
   }
-  EXPECT_EQ(names,
-            (std::vector<std::string>{
-                "coexists_with_halcyra_reorientation_on_clear", "emits_auto_pick_on_clean_startup",
-                "rejects_ondrel_wrapper_agent_type", "rejects_silently_when_handoff_child"}));
+  EXPECT_EQ(names, kNames);
 }
 
 std::vector<std::string> result_order(const std::string& out) {
@@ -198,9 +200,6 @@ std::vector<std::string> result_order(const std::string& out) {
 }
 
 TEST(Shuffle, SeedsGiveTheirOrderAndAPrintedSeedRepeatsIt) {
-  const std::vector<std::string> names = {
-      "coexists_with_halcyra_reorientation_on_clear", "emits_auto_pick_on_clean_startup",
-      "rejects_ondrel_wrapper_agent_type", "rejects_silently_when_handoff_child"};
   const auto seeded = [&](const std::string& seed) {
     return run_check_program({"-X", "experimental", "--shuffle-seed", seed, "--test-threads", "1"},
                              {unlocked(), stand_in()});
@@ -210,7 +209,7 @@ TEST(Shuffle, SeedsGiveTheirOrderAndAPrintedSeedRepeatsIt) {
   for (const auto& [seed_text, order] : orders) {
     const auto run = seeded(seed_text);
     std::vector<std::string> expected;
-    for (int index : order) expected.push_back(names[index]);
+    for (int index : order) expected.push_back(kNames[index]);
     EXPECT_EQ(result_order(run.run.out), expected) << seed_text;
     EXPECT_EQ(run.run.out.substr(0, 34 + seed_text.size()),
               "\nrunning 4 tests (shuffle seed: " + seed_text + ")\n");
@@ -260,9 +259,7 @@ TEST_P(LogfileWarning, LeavesMachineReadableReportsReadable) {
   if (c.label == "Json") skipped = expect_json_lines(result.run.out);
   if (c.label == "Junit") {
     JunitSuite read{.tests = 4, .cases = {}};
-    for (const std::string name :
-         {"coexists_with_halcyra_reorientation_on_clear", "emits_auto_pick_on_clean_startup",
-          "rejects_ondrel_wrapper_agent_type", "rejects_silently_when_handoff_child"}) {
+    for (const std::string& name : kNames) {
       read.cases.push_back({"integration", name, "passed", "", "", "", std::nullopt});
     }
     skipped = expect_junit(result.run.out, read);

@@ -1,5 +1,24 @@
-"""What the end-to-end scripts share: Windows paths for the programs run under Wine, and the
-verdict a script ends with."""
+"""What the end-to-end scripts share: what an installation holds, Windows paths for the programs
+run under Wine, and the verdict a script ends with."""
+import re
+
+_PACKAGE = "lib/cmake/auto_pick_integration"
+# What `cmake --install` puts under a Linux prefix, the export file of the build type named
+# -CONFIG (see installed_names).
+INSTALLED_FILES = sorted(["bin/auto_pick_integration",
+                          "share/doc/auto_pick_integration/README.md",
+                          f"{_PACKAGE}/auto_pick_integration-config.cmake",
+                          f"{_PACKAGE}/auto_pick_integration-config-version.cmake",
+                          f"{_PACKAGE}/auto_pick_integration-targets.cmake",
+                          f"{_PACKAGE}/auto_pick_integration-targets-CONFIG.cmake",
+                          f"{_PACKAGE}/AutoPickIntegration.cmake",
+                          f"{_PACKAGE}/AutoPickIntegrationAddChecks.cmake"])
+
+
+def installed_names(names):
+    """Installed files' names, sorted, in the form of INSTALLED_FILES: the export file of the
+    build type (-relwithdebinfo, -release, -debug) becomes -CONFIG."""
+    return sorted(re.sub(r"-targets-\w+\.cmake$", "-targets-CONFIG.cmake", n) for n in names)
 
 
 def windows_path(path):

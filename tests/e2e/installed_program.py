@@ -15,7 +15,7 @@ import subprocess
 import sys
 import tempfile
 
-from e2e_support import verdict
+from e2e_support import INSTALLED_FILES, installed_names, verdict
 
 SKIPPED = 77
 CHECKS = [
@@ -24,15 +24,6 @@ CHECKS = [
     "rejects_ondrel_wrapper_agent_type",
     "rejects_silently_when_handoff_child",
 ]
-PACKAGE = "lib/cmake/auto_pick_integration"
-INSTALLED = sorted(["bin/auto_pick_integration",
-                    "share/doc/auto_pick_integration/README.md",
-                    f"{PACKAGE}/auto_pick_integration-config.cmake",
-                    f"{PACKAGE}/auto_pick_integration-config-version.cmake",
-                    f"{PACKAGE}/auto_pick_integration-targets.cmake",
-                    f"{PACKAGE}/auto_pick_integration-targets-CONFIG.cmake",
-                    f"{PACKAGE}/AutoPickIntegration.cmake",
-                    f"{PACKAGE}/AutoPickIntegrationAddChecks.cmake"])
 OUTSIDE_PROJECT = """cmake_minimum_required(VERSION 3.25)
 project(outside LANGUAGES NONE)
 enable_testing()
@@ -59,9 +50,7 @@ def run(command, **kwargs):
 
 
 def files_under(root):
-    # The export file of the build type is named after it (-relwithdebinfo, -debug).
-    names = (str(p.relative_to(root)) for p in root.rglob("*") if not p.is_dir())
-    return sorted(re.sub(r"-targets-\w+\.cmake$", "-targets-CONFIG.cmake", n) for n in names)
+    return installed_names(str(p.relative_to(root)) for p in root.rglob("*") if not p.is_dir())
 
 
 def ctest_names(output):
@@ -80,8 +69,8 @@ def main():
         if done.returncode != 0:
             print(f"cmake --install failed ({done.returncode}):\n{done.stdout}")
             return 1
-        expect(files_under(prefix) == INSTALLED,
-               f"installed files: {files_under(prefix)}, expected {INSTALLED}")
+        expect(files_under(prefix) == INSTALLED_FILES,
+               f"installed files: {files_under(prefix)}, expected {INSTALLED_FILES}")
 
         program = prefix / "bin" / "auto_pick_integration"
         done = run([str(program)], env={"CHECK_BIN_EXE_tolv": stand_in})

@@ -20,20 +20,11 @@ import tarfile
 import tempfile
 import zipfile
 
-from e2e_support import verdict, windows_path
+from e2e_support import INSTALLED_FILES, installed_names, verdict, windows_path
 
 SKIPPED = 77
 VERSION = "1.0.0"
 README = (pathlib.Path(__file__).resolve().parents[2] / "README.md").read_bytes()
-PACKAGE = "lib/cmake/auto_pick_integration"
-CMAKE_PACKAGE = [f"{PACKAGE}/auto_pick_integration-config.cmake",
-                 f"{PACKAGE}/auto_pick_integration-config-version.cmake",
-                 f"{PACKAGE}/auto_pick_integration-targets.cmake",
-                 f"{PACKAGE}/auto_pick_integration-targets-CONFIG.cmake",
-                 f"{PACKAGE}/AutoPickIntegration.cmake",
-                 f"{PACKAGE}/AutoPickIntegrationAddChecks.cmake"]
-LINUX_FILES = sorted(["bin/auto_pick_integration",
-                      "share/doc/auto_pick_integration/README.md"] + CMAKE_PACKAGE)
 TARBALL = f"auto_pick_integration-{VERSION}-linux-x86_64"
 DEB = f"auto-pick-integration_{VERSION}_amd64.deb"
 ZIP = f"auto_pick_integration-{VERSION}-windows-x86_64"
@@ -59,11 +50,6 @@ def environment(stand_in, home=True):
            if not k.startswith("CHECK_") and (home or k != "HOME")}
     env["CHECK_BIN_EXE_tolv"] = stand_in
     return env
-
-
-def normalised(names):
-    # The export file of the build type is named after it (-relwithdebinfo, -release).
-    return sorted(re.sub(r"-targets-\w+\.cmake$", "-targets-CONFIG.cmake", n) for n in names)
 
 
 def make_archives(cpack, build_dir, out):
@@ -107,8 +93,8 @@ def linux(cpack, build_dir, stand_in, scratch):
     with tarfile.open(out / f"{TARBALL}.tar.gz") as tarball:
         members = [m.name for m in tarball.getmembers() if not m.isdir()]
         expect(all(n.startswith(f"{TARBALL}/") for n in members), f"tarball members {members}")
-        names = normalised(n.removeprefix(f"{TARBALL}/") for n in members)
-        expect(names == LINUX_FILES, f"tarball files {names}, expected {LINUX_FILES}")
+        names = installed_names(n.removeprefix(f"{TARBALL}/") for n in members)
+        expect(names == INSTALLED_FILES, f"tarball files {names}, expected {INSTALLED_FILES}")
         # Members are checked above; the filter, where this Python has it, keeps them in place.
         options = {"filter": "tar"} if hasattr(tarfile, "tar_filter") else {}
         tarball.extractall(scratch / "tarball", **options)
@@ -124,9 +110,9 @@ def linux(cpack, build_dir, stand_in, scratch):
         expect(re.search(f"^{re.escape(field)}$", fields, re.MULTILINE), f"no {field}", fields)
     expect(not re.search(r"^(Pre-)?Depends:", fields, re.MULTILINE), "the .deb depends", fields)
     listing = run(["dpkg-deb", "--contents", str(deb)]).stdout
-    names = normalised(line.split()[-1].removeprefix("./usr/")
+    names = installed_names(line.split()[-1].removeprefix("./usr/")
                        for line in listing.splitlines() if not line.startswith("d"))
-    expect(names == LINUX_FILES, f".deb files {names}, expected {LINUX_FILES}", listing)
+    expect(names == INSTALLED_FILES, f".deb files {names}, expected {INSTALLED_FILES}", listing)
     root = scratch / "root"
     done = run(["dpkg-deb", "-x", str(deb), str(root)])
     expect(done.returncode == 0, "dpkg-deb -x", done.stdout)
