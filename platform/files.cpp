@@ -56,14 +56,16 @@ InputFile::~InputFile() { close(); }
 
 std::string read_file(const std::filesystem::path& path) {
   InputFile file(path);
-  constexpr std::size_t kChunk = 64 * 1024;
+  // The files read whole are small (/proc, /etc/passwd, a session's info). Reading them through
+  // a chunk on the stack costs no fresh memory: a string grown 64 KiB at a time was zero-filled
+  // first, and its second chunk took a mapping of its own, page-faulted in and given back on
+  // every read.
+  char chunk[8 * 1024];
   std::string content;
   for (;;) {
-    const std::size_t used = content.size();
-    content.resize(used + kChunk);
-    const std::size_t got = file.read(content.data() + used, kChunk);
-    content.resize(used + got);
+    const std::size_t got = file.read(chunk, sizeof chunk);
     if (got == 0) return content;
+    content.append(chunk, got);
   }
 }
 

@@ -33,6 +33,22 @@ TEST(InputFile, ReadsInPiecesToTheEnd) {
   EXPECT_EQ(moved.read(buffer, sizeof buffer), 0u);
 }
 
+// Whole files of every size around the pieces they are read in.
+TEST(ReadFile, ReadsTheWholeFileWhateverItsSize) {
+  testing_support::TempDir dir;
+  for (const std::size_t size : {std::size_t{0}, std::size_t{1}, std::size_t{8191},
+                                 std::size_t{8192}, std::size_t{8193}, std::size_t{3 * 8192 + 5},
+                                 std::size_t{200'000}}) {
+    std::string content;
+    for (std::size_t i = 0; i < size; ++i) content += static_cast<char>(i * 7 % 256);
+    write_file(dir.path() / "data", content);
+    const std::string read = read_file(dir.path() / "data");
+    EXPECT_EQ(read.size(), size);
+    EXPECT_TRUE(read == content) << "size " << size;
+  }
+  EXPECT_THROW(read_file(dir.path() / "missing"), IoError);
+}
+
 TEST(InputFile, MissingFileIsNotFound) {
   testing_support::TempDir dir;
   try {
