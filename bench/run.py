@@ -7,6 +7,9 @@ to reaped exit, and peak memory as the kernel accounts it (ru_maxrss of the reap
 includes its hooks when they take more). The Windows figures run the Windows build under Wine;
 they are skipped with a message when that build is missing.
 
+A run that keeps much output starts right after this script has touched and freed as much memory
+(see warm_memory); `--cold` leaves that out, and one reference row shows what it changes.
+
     python3 bench/run.py --runs 5      # the table
     python3 bench/run.py --smoke       # every figure at 1 MiB, with the fewest runs: fails only
                                        # when one cannot run
@@ -50,16 +53,51 @@ class Sample:
 
 
 class Command:
-    """One program to measure: its words, environment, the status it must end with, and how its
-    standard streams are connected."""
+    """One program to measure: its words, environment, the status it must end with, how its
+    standard streams are connected, and what comes before each run: `warm` bytes of memory
+    touched (warm_memory), or a pause of `pause` seconds."""
 
-    def __init__(self, label, argv, env, status=0, count_stdout=False, console=False):
+    def __init__(self, label, argv, env, status=0, count_stdout=False, console=False, warm=0,
+                 pause=0):
         self.label = label
         self.argv = [str(word) for word in argv]
         self.env = env
         self.status = status
         self.count_stdout = count_stdout
         self.console = console
+        self.warm = warm
+        self.pause = pause
+
+
+# Long enough for the host to have taken back most of what the last run freed (see warm_memory).
+COLD_PAUSE = 3
+
+
+def warm_memory(size):
+    """Touches `size` bytes of fresh memory and frees them, so that the next process to ask for
+    memory gets pages that are in use on the machine.
+
+    A virtual machine may hand memory its guest has freed back to its host, and the host then
+    gives it again on the guest's next touch, at many times the cost of a page fault: on the
+    machine these figures were first measured on, touching 128 MiB took about 10 ms with memory
+    freed a moment before and about 200 ms with memory freed some seconds before. Left alone, a
+    run that keeps 128 MiB gets one or the other by chance, and the spread of a figure shows the
+    host rather than the program. The baselines get the same warm-up as the program."""
+    # In a process of its own: touched here, the pages would count in this script's peak memory,
+    # which the children it starts report as theirs.
+    subprocess.run([sys.executable, "-S", "-c", WARMING, str(size)], check=True,
+                   stdin=subprocess.DEVNULL)
+
+
+WARMING = """
+import mmap, sys
+size = int(sys.argv[1])
+block = mmap.mmap(-1, size, flags=mmap.MAP_PRIVATE | mmap.MAP_ANONYMOUS)
+if hasattr(mmap, "MADV_HUGEPAGE"):
+    block.madvise(mmap.MADV_HUGEPAGE)  # as the capture's buffers ask
+for offset in range(0, size, mmap.PAGESIZE):
+    block[offset] = 1
+"""
 
 
 def drain_master(master):
@@ -72,6 +110,9 @@ def drain_master(master):
 
 
 def run_once(command):
+    if command.warm:
+        warm_memory(command.warm)
+    time.sleep(command.pause)
     with tempfile.TemporaryFile() as errors:
         reader = None
         master = None
@@ -220,20 +261,30 @@ class Linux:
                 if not path.is_file()]
 
 
-def linux_rows(build, mib, runs):
+def linux_rows(build, mib, runs, cold):
     """The Linux figures, each row as soon as it is measured."""
     capture = 2 * mib * MIB  # one check's captured bytes: both streams
+    warm = 0 if cold else 2 * capture
     env = clean_environment()
     filler_env = dict(env, FILLER_MIB=str(mib), CHECK_BIN_EXE_tolv=str(build.filler))
 
     program, floor, keep = measure([
-        Command("check program", [build.program], filler_env),
-        Command("floor driver", [build.floor, 4, build.filler], filler_env),
-        Command("floor driver --keep", [build.floor, "--keep", 4, build.filler], filler_env),
+        Command("check program", [build.program], filler_env, warm=warm),
+        Command("floor driver", [build.floor, 4, build.filler], filler_env, warm=warm),
+        Command("floor driver --keep", [build.floor, "--keep", 4, build.filler], filler_env,
+                warm=warm),
     ], runs)
     figure = f"{mib} MiB per stream, 4 passing checks"
     yield wall_row(f"{figure}: wall vs floor", program, floor, 1.2)
     yield from keeping_rows(figure, program, floor, keep, goal=1.3)
+    if warm:
+        after_pause, warmed = measure([
+            Command("check program after a pause", [build.program], filler_env, pause=COLD_PAUSE),
+            Command("check program", [build.program], filler_env, warm=warm),
+        ], runs)
+        yield reference_row(f"{figure}: started {COLD_PAUSE} s after the last run vs right after "
+                            "the warm-up (reference: what memory the host has taken back costs)",
+                            after_pause, warmed)
     yield (memory_row(f"{figure}: peak memory", median(program, "max_rss"),
                            1.3 * capture + SLACK,
                            f"1.3 × {mib_text(capture)} + 8 MiB "
@@ -306,9 +357,9 @@ class Wine:
         """The Windows form of a path: Wine shows the root of the file system as drive Z."""
         return "Z:" + str(path).replace("/", "\\")
 
-    def command(self, label, program, args, env, console=False, status=0):
+    def command(self, label, program, args, env, console=False, status=0, warm=0):
         return Command(label, [self.loader, self.path(program), *args], env, status=status,
-                       console=console)
+                       console=console, warm=warm)
 
     def start(self):
         # Makes the prefix when it is missing and starts a server that stays up between the runs,
@@ -323,7 +374,7 @@ class Wine:
                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=False)
 
 
-def windows_rows(wine, mib, runs):
+def windows_rows(wine, mib, runs, cold):
     """The Windows figures under Wine, each row as soon as it is measured."""
     env = wine.environment()
     tolv = wine.path(wine.tolv)
@@ -344,11 +395,13 @@ def windows_rows(wine, mib, runs):
 
     filler_env = wine.environment(FILLER_MIB=str(mib), FILLER_WRITE_KIB="64",
                                   CHECK_BIN_EXE_tolv=wine.path(wine.filler))
+    warm = 0 if cold else 4 * mib * MIB
     program, floor, keep = measure([
-        wine.command("check program", wine.program, [], filler_env),
-        wine.command("floor driver", wine.floor, ["4", wine.path(wine.filler)], filler_env),
+        wine.command("check program", wine.program, [], filler_env, warm=warm),
+        wine.command("floor driver", wine.floor, ["4", wine.path(wine.filler)], filler_env,
+                     warm=warm),
         wine.command("floor driver --keep", wine.floor, ["--keep", "4", wine.path(wine.filler)],
-                     filler_env),
+                     filler_env, warm=warm),
     ], runs)
     figure = f"Windows under Wine: {mib} MiB per stream in 64 KiB writes"
     yield wall_row(f"{figure} vs floor", program, floor, 1.2)
@@ -386,6 +439,8 @@ def main():
     parser.add_argument("--smoke", action="store_true",
                         help="run each figure once at 1 MiB; fail only on a figure that cannot run")
     parser.add_argument("--mib", type=int, default=64, help="MiB per stream (default 64)")
+    parser.add_argument("--cold", action="store_true",
+                        help="no warm-up of memory before the runs that keep much output")
     parser.add_argument("--linux-build", type=Path, default=ROOT / "build" / "bench")
     parser.add_argument("--windows-build", type=Path, default=ROOT / "build" / "windows-bench")
     options = parser.parse_args()
@@ -393,8 +448,10 @@ def main():
     if runs < 1 or mib < 1:
         parser.error("--runs and --mib must be positive")
 
-    print(f"{runs} run(s) each, {mib} MiB per stream; {os.cpu_count()} logical processors, "
-          f"load average {load_average()} at the start\n", flush=True)
+    warm_up = ("no warm-up (--cold)" if options.cold
+               else "memory warmed before each run that keeps much output")
+    print(f"{runs} run(s) each, {mib} MiB per stream, {warm_up}; {os.cpu_count()} logical "
+          f"processors, load average {load_average()} at the start\n", flush=True)
     rows = Table()
     failures = []
     linux = Linux(options.linux_build / "bin")
@@ -404,7 +461,7 @@ def main():
                         "cmake --preset bench && cmake --build --preset bench")
     else:
         try:
-            rows += linux_rows(linux, mib, runs)
+            rows += linux_rows(linux, mib, runs, options.cold)
         except FigureError as error:
             failures.append(str(error))
 
@@ -416,7 +473,7 @@ def main():
     else:
         try:
             wine.start()
-            rows += windows_rows(wine, mib, runs)
+            rows += windows_rows(wine, mib, runs, options.cold)
         except FigureError as error:
             failures.append(str(error))
         finally:
