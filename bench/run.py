@@ -73,6 +73,12 @@ class Command:
 COLD_PAUSE = 3
 
 
+def warm_bytes(mib, cold):
+    """What to touch before a run of a filler figure: twice what one check captures (both
+    streams), or nothing with --cold."""
+    return 0 if cold else 2 * (2 * mib * MIB)
+
+
 def warm_memory(size):
     """Touches `size` bytes of fresh memory and frees them, so that the next process to ask for
     memory gets pages that are in use on the machine.
@@ -112,7 +118,8 @@ def drain_master(master):
 def run_once(command):
     if command.warm:
         warm_memory(command.warm)
-    time.sleep(command.pause)
+    if command.pause:
+        time.sleep(command.pause)
     with tempfile.TemporaryFile() as errors:
         reader = None
         master = None
@@ -264,7 +271,7 @@ class Linux:
 def linux_rows(build, mib, runs, cold):
     """The Linux figures, each row as soon as it is measured."""
     capture = 2 * mib * MIB  # one check's captured bytes: both streams
-    warm = 0 if cold else 2 * capture
+    warm = warm_bytes(mib, cold)
     env = clean_environment()
     filler_env = dict(env, FILLER_MIB=str(mib), CHECK_BIN_EXE_tolv=str(build.filler))
 
@@ -278,13 +285,12 @@ def linux_rows(build, mib, runs, cold):
     yield wall_row(f"{figure}: wall vs floor", program, floor, 1.2)
     yield from keeping_rows(figure, program, floor, keep, goal=1.3)
     if warm:
-        after_pause, warmed = measure([
+        (after_pause,) = measure([
             Command("check program after a pause", [build.program], filler_env, pause=COLD_PAUSE),
-            Command("check program", [build.program], filler_env, warm=warm),
         ], runs)
         yield reference_row(f"{figure}: started {COLD_PAUSE} s after the last run vs right after "
                             "the warm-up (reference: what memory the host has taken back costs)",
-                            after_pause, warmed)
+                            after_pause, program)
     yield (memory_row(f"{figure}: peak memory", median(program, "max_rss"),
                            1.3 * capture + SLACK,
                            f"1.3 × {mib_text(capture)} + 8 MiB "
@@ -395,7 +401,7 @@ def windows_rows(wine, mib, runs, cold):
 
     filler_env = wine.environment(FILLER_MIB=str(mib), FILLER_WRITE_KIB="64",
                                   CHECK_BIN_EXE_tolv=wine.path(wine.filler))
-    warm = 0 if cold else 4 * mib * MIB
+    warm = warm_bytes(mib, cold)
     program, floor, keep = measure([
         wine.command("check program", wine.program, [], filler_env, warm=warm),
         wine.command("floor driver", wine.floor, ["4", wine.path(wine.filler)], filler_env,
