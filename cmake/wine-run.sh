@@ -13,6 +13,13 @@ export WINEPREFIX=$prefix
 export WINEDEBUG=-all
 # No debugger, crash dialog, menu entries, .NET or Gecko installers.
 export WINEDLLOVERRIDES='winedbg.exe=d;winemenubuilder.exe=d;mscoree=d;mshtml=d'
+# Wine maps Windows names to Unix ones through the locale's character set: without a UTF-8 locale
+# (none set, as on minimal machines and in containers) a name such as "café.txt" cannot be made.
+# C.UTF-8 is always there on Debian.
+case "$(locale charmap 2>/dev/null)" in
+  UTF-8) ;;
+  *) export LC_ALL=C.UTF-8 ;;
+esac
 # Wine keeps its own state under HOME; a CI job may not set it.
 export HOME=${HOME:-$(dirname "$prefix")}
 wine=/usr/lib/wine/wine64

@@ -1,5 +1,7 @@
 #include <unistd.h>
 
+#include <map>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -23,10 +25,51 @@ void hand_over(const std::filesystem::path& path) {
     throw platform::last_error("handing over " + platform::display(path));
 }
 
+// A copy of a program of the build, in a directory that the unprivileged user can enter: the build
+// may sit where only root may go (a clone in root's home, mode 0700), and a test must not open up
+// the directories of the user who runs it. One copy a program for the whole test program, in a
+// directory removed when it ends.
+std::filesystem::path reachable_copy(const std::filesystem::path& program) {
+  static std::mutex lock;
+  static std::map<std::filesystem::path, std::filesystem::path> copies;
+  static const TempDir directory;
+  const std::scoped_lock hold(lock);
+  if (copies.empty()) {
+    std::filesystem::permissions(directory.path(), std::filesystem::perms::owner_all |
+                                                       std::filesystem::perms::group_exec |
+                                                       std::filesystem::perms::others_exec);
+  }
+  auto [it, added] = copies.try_emplace(program);
+  if (added) {
+    // The name stays, so that a program that finds another beside itself by name still does; a
+    // directory a copy keeps two programs of the same name apart.
+    const auto beside = directory.path() / std::to_string(copies.size());
+    platform::create_new_dir(beside);
+    std::filesystem::permissions(beside, std::filesystem::perms::owner_all |
+                                             std::filesystem::perms::group_exec |
+                                             std::filesystem::perms::others_exec);
+    it->second = beside / program.filename();
+    std::filesystem::copy_file(program, it->second);
+  }
+  return it->second;
+}
+
+bool is_regular_file(const platform::OsString& path) {
+  std::error_code error;
+  return !path.empty() && std::filesystem::is_regular_file(std::filesystem::path(path), error);
+}
+
 }  // namespace
 
 platform::ChildSpec as_unprivileged(platform::ChildSpec child_spec) {
   if (!running_as_root()) return child_spec;
+  // What the child runs: the program, and the programs that its variables name (the hook).
+  child_spec.program = reachable_copy(child_spec.program);
+  for (platform::EnvEdit& edit : child_spec.env_edits) {
+    if (edit.value && is_regular_file(*edit.value)) {
+      edit.value = reachable_copy(std::filesystem::path(*edit.value)).native();
+    }
+  }
   // The group goes first: once the user is given up, so is the right to change groups.
   static constexpr std::string_view kScript =
       "import os, sys\n"
