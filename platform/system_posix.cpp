@@ -136,7 +136,10 @@ EntryType entry_type(const std::filesystem::path& path) {
 
 bool entry_exists(const std::filesystem::path& path) {
   struct stat info;
-  return ::lstat(path.c_str(), &info) == 0;
+  if (::lstat(path.c_str(), &info) == 0) return true;
+  const int code = errno;
+  if (code == ENOENT || code == ENOTDIR) return false;
+  throw IoError(code, "reading metadata of " + display(path));
 }
 
 unsigned logical_processors() {

@@ -298,7 +298,10 @@ EntryType entry_type(const std::filesystem::path& path) {
 bool entry_exists(const std::filesystem::path& path) {
   // GetFileAttributesW does not follow links, so a dangling link is found too.
   if (::GetFileAttributesW(system_path(path).c_str()) != INVALID_FILE_ATTRIBUTES) return true;
-  return ::GetLastError() == ERROR_SHARING_VIOLATION;
+  const DWORD error = ::GetLastError();
+  if (error == ERROR_SHARING_VIOLATION) return true;
+  if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return false;
+  throw IoError(static_cast<int>(error), "reading metadata of " + display(path));
 }
 
 unsigned logical_processors() { return ::GetActiveProcessorCount(ALL_PROCESSOR_GROUPS); }
