@@ -57,6 +57,9 @@ void write_bytes(HANDLE handle, std::string_view bytes, const char* context) {
     DWORD count = 0;
     DWORD wanted = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1u << 20));
     if (!::WriteFile(handle, bytes.data(), wanted, &count, nullptr)) throw last_error(context);
+    // A pipe that someone put in no-wait mode takes nothing while it is full: wait a moment
+    // rather than spin.
+    if (count == 0) ::Sleep(1);
     bytes.remove_prefix(count);
   }
 }
