@@ -46,12 +46,24 @@ std::vector<std::string> other_program_names() {
   runner::fail(message, where);
 }
 
+[[noreturn]] void fail_not_built(const std::string& error,
+                                 std::source_location where = std::source_location::current()) {
+  runner::fail("tolv binary must be built: " + error, where);
+}
+
 std::filesystem::path locate_hook() {
   if (auto value = platform::env_get(kHookVariable)) return std::filesystem::path(*value);
   std::filesystem::path directory = platform::executable_path().parent_path();
   if (directory.filename() == "deps") directory = directory.parent_path();
   std::filesystem::path beside = directory / ("tolv" + std::string(platform::exe_suffix()));
-  if (!platform::entry_exists(beside)) fail_unset();
+  bool found = false;
+  try {
+    found = platform::entry_exists(beside);
+  } catch (const platform::IoError& lookup) {
+    // Only an absence sends the user to the variable; a lookup that failed says why.
+    fail_not_built("failed to find `" + platform::display(beside) + "`: " + lookup.diagnostic());
+  }
+  if (!found) fail_unset();
   return beside;
 }
 
@@ -63,7 +75,7 @@ void require_regular_file(const std::filesystem::path& path) {
   } catch (const platform::IoError& lookup) {
     error = "failed to find `" + platform::display(path) + "`: " + lookup.diagnostic();
   }
-  runner::fail("tolv binary must be built: " + error);
+  fail_not_built(error);
 }
 
 }  // namespace
@@ -144,8 +156,14 @@ HookRunResult run_hook(const HookCommand& command, std::source_location where) {
   } catch (const platform::IoError& error) {
     runner::fail("failed to run tolv plugin-session-start: " + error.diagnostic(), where);
   }
+  return judge_hook_run(std::move(run), limit, where);
+}
+
+HookRunResult judge_hook_run(platform::ChildRun run, const std::optional<HookTimeLimit>& limit,
+                             std::source_location where) {
   if (run.timed_out) {
-    runner::fail("tolv plugin-session-start timed out after " + limit->seconds_text +
+    runner::fail("tolv plugin-session-start timed out after " +
+                     (limit ? limit->seconds_text : std::string("?")) +
                      "s; the hook and every process it started were ended",
                  where);
   }
@@ -155,11 +173,22 @@ HookRunResult run_hook(const HookCommand& command, std::source_location where) {
          (count == 1 ? " process" : " processes") +
          " that tolv plugin-session-start left running");
   }
-  // A stream that cannot be read is not an error of the run: it counts as empty.
+  // A check that could not see all of the output cannot say what the output held, and a hook
+  // that did not get all of its input was not asked what the check asks.
+  for (const auto& [error, stream] :
+       {std::pair{&run.out_error, "reading its standard output"},
+        std::pair{&run.err_error, "reading its standard error"},
+        std::pair{&run.in_error, "writing its standard input"}}) {
+    if (*error) {
+      runner::fail("failed to run tolv plugin-session-start: " + std::string(stream) + ": " +
+                       (*error)->diagnostic(),
+                   where);
+    }
+  }
   HookRunResult result;
   result.status = run.status;
-  if (!run.out_error) result.stdout_bytes = std::move(run.out);
-  if (!run.err_error) result.stderr_bytes = std::move(run.err);
+  result.stdout_bytes = std::move(run.out);
+  result.stderr_bytes = std::move(run.err);
   return result;
 }
 

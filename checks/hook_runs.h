@@ -51,11 +51,18 @@ struct HookRunResult {
 };
 
 /// Runs the hook program to its end, writing its input and draining both outputs meanwhile.
-/// Fails the check, at the caller's position, when it cannot be started or waited for, and when
-/// the opt-in hook time limit (CHECK_HOOK_TIMEOUT) passes, after ending the hook and every process
-/// it started.
+/// Fails the check, at the caller's position, when it cannot be started or waited for, when one
+/// of its streams fails (see judge_hook_run), and when the opt-in hook time limit
+/// (CHECK_HOOK_TIMEOUT) passes, after ending the hook and every process it started.
 HookRunResult run_hook(const HookCommand& command,
                        std::source_location where = std::source_location::current());
+
+/// What run_hook makes of a finished run: fails the check when the time limit passed, or when a
+/// stream could not be read or the input could not be written other than by the hook closing
+/// its end ("failed to run tolv plugin-session-start: {what}: {error}"); names the processes
+/// the hook left running; otherwise gives the status and both streams.
+HookRunResult judge_hook_run(platform::ChildRun run, const std::optional<HookTimeLimit>& limit,
+                             std::source_location where = std::source_location::current());
 
 /// Reads bytes as UTF-8, with U+FFFD in place of each maximal invalid subpart. Valid bytes come
 /// back as the same buffer, without a copy.

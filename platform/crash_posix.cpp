@@ -11,6 +11,7 @@
 #include <cstdlib>
 
 #include "platform/crash.h"
+#include "platform/stream_posix.h"
 #include "text/fixed_line.h"
 #include "text/utf8.h"
 
@@ -94,6 +95,7 @@ void write_stderr_raw(std::string_view bytes) noexcept {
     const ssize_t count = ::write(2, bytes.data(), bytes.size());
     if (count < 0) {
       if (errno == EINTR) continue;
+      if ((errno == EAGAIN || errno == EWOULDBLOCK) && wait_writable(2)) continue;
       return;
     }
     bytes.remove_prefix(static_cast<std::size_t>(count));

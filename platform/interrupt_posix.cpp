@@ -1,6 +1,7 @@
 // Interrupts on POSIX: the signal handler only writes the signal's number into a pipe; a thread
 // of its own reads it and does the real work, where anything may be called.
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -11,6 +12,7 @@
 #include "platform/error.h"
 #include "platform/interrupt.h"
 #include "platform/interrupt_handler.h"
+#include "platform/system.h"
 #include "platform/thread.h"
 
 namespace platform {
@@ -28,13 +30,45 @@ extern "C" void on_signal(int signal_number) {
   errno = saved;
 }
 
+// The watch cannot go on: standard error says so once, and the signals it took over get their
+// default action back, so that the next one still ends the process, if without the clean-up.
+void restore_default_actions() noexcept {
+  struct sigaction action = {};
+  action.sa_handler = SIG_DFL;
+  sigemptyset(&action.sa_mask);
+  for (const int signal_number : kSignals) {
+    struct sigaction current = {};
+    if (::sigaction(signal_number, nullptr, &current) == 0 && current.sa_handler == on_signal)
+      ::sigaction(signal_number, &action, nullptr);
+  }
+}
+
+void give_up_watching(const IoError& error) noexcept {
+  try {
+    write_stderr("warning: stopped watching for interrupts: " + error.diagnostic() +
+                 "; an interrupt now ends the program at once, without ending hooks or removing "
+                 "scratch homes\n");
+  } catch (...) {}
+  restore_default_actions();
+}
+
 void watch_loop(int wake_read) {
   for (;;) {
     unsigned char byte = 0;
     const ssize_t got = ::read(wake_read, &byte, 1);
+    if (got == 1) {
+      if (const std::function<void(int)> handler = interrupt_handler()) handler(byte);
+      continue;
+    }
     if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) return;
-    if (const std::function<void(int)> handler = interrupt_handler()) handler(byte);
+    if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      // The end was left non-blocking: wait for a byte instead.
+      pollfd entry{wake_read, POLLIN, 0};
+      if (::poll(&entry, 1, -1) >= 0 || errno == EINTR) continue;
+    }
+    give_up_watching(got == 0 ? IoError("the interrupt pipe was closed", ErrorKind::BrokenPipe)
+                              : last_error("watching for interrupts"));
+    return;
   }
 }
 
@@ -44,13 +78,14 @@ void watch_interrupts(std::function<void(int interrupt)> handler) {
   if (replace_interrupt_handler(std::move(handler))) return;
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) throw last_error("creating the interrupt pipe");
-  // Only the handler's end is non-blocking; the watching thread sleeps on its end.
-  ::fcntl(fds[0], F_SETFL, ::fcntl(fds[0], F_GETFL) & ~O_NONBLOCK);
+  // Only the handler's end is non-blocking; the watching thread sleeps on its end (and polls
+  // where it stayed non-blocking).
+  if (const int flags = ::fcntl(fds[0], F_GETFL); flags != -1)
+    ::fcntl(fds[0], F_SETFL, flags & ~O_NONBLOCK);
   g_wake_write = fds[1];
-  Thread watcher =
-      Thread::start("interrupts", 256 * 1024, [wake_read = fds[0]] { watch_loop(wake_read); });
-  (void)watcher;  // detached: it lives as long as the process
 
+  // The handlers go in before the watcher starts, so that a watcher that gives up at once finds
+  // them to take back.
   struct sigaction action = {};
   action.sa_handler = on_signal;
   sigemptyset(&action.sa_mask);
@@ -62,6 +97,14 @@ void watch_interrupts(std::function<void(int interrupt)> handler) {
       continue;
     if (::sigaction(signal_number, &action, nullptr) != 0)
       throw last_error("watching for signal " + std::to_string(signal_number));
+  }
+  try {
+    Thread watcher =
+        Thread::start("interrupts", 256 * 1024, [wake_read = fds[0]] { watch_loop(wake_read); });
+    (void)watcher;  // detached: it lives as long as the process
+  } catch (...) {
+    restore_default_actions();
+    throw;
   }
 }
 

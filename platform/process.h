@@ -132,6 +132,9 @@ struct ChildRun {
   /// A stream that could not be read to its end keeps what was read before the error.
   std::optional<IoError> out_error;
   std::optional<IoError> err_error;
+  /// The input could not be written for another reason than the child having closed its end
+  /// (POSIX EPIPE, Windows ERROR_NO_DATA or ERROR_BROKEN_PIPE), which is no error of the run.
+  std::optional<IoError> in_error;
   /// The time limit passed: the child and every process it started were ended, and `status` is
   /// how the child ended then.
   bool timed_out = false;
@@ -142,7 +145,8 @@ struct ChildRun {
 };
 
 /// Runs a child to its end: starts it, writes `input` to its standard input and closes it (a
-/// failed write is ignored: the child need not read), drains both output streams while it runs,
+/// child that closes its end before reading it all is no error: it need not read; any other
+/// failed write is kept in `in_error`), drains both output streams while it runs,
 /// and waits for it to exit. Without a `limit` it waits as long as that takes, also for any
 /// process the child left holding its output streams. With one, the limit covers everything
 /// from the start until the child has exited and both streams have ended; when it passes, the

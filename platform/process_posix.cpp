@@ -386,8 +386,13 @@ ChildRun run_child(const ChildSpec& child_spec, std::optional<std::string_view> 
       if (in.is_open() && fds[i].fd == static_cast<int>(in.native_handle())) {
         const ssize_t written = ::write(fds[i].fd, pending.data(), pending.size());
         if (written > 0) pending.remove_prefix(static_cast<std::size_t>(written));
-        // A child that does not take its input is no error of the run.
-        if (pending.empty() || (written < 0 && errno != EAGAIN && errno != EINTR)) in.close();
+        if (written < 0 && errno != EAGAIN && errno != EINTR) {
+          // A child that does not take its input is no error of the run; any other failure is.
+          if (errno != EPIPE) run.in_error = last_error("writing to a pipe");
+          in.close();
+        } else if (pending.empty()) {
+          in.close();
+        }
         continue;
       }
       for (Stream& stream : streams) {

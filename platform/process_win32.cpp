@@ -338,8 +338,9 @@ ChildRun run_child(const ChildSpec& child_spec, std::optional<std::string_view> 
   helpers.push_back(start_helper([writer] {
     try {
       writer->pipe.write_all(writer->input);
-    } catch (const IoError&) {
-      // A child that does not take its input is no error of the run.
+    } catch (const IoError& error) {
+      // A child that does not take its input is no error of the run; any other failure is.
+      if (error.kind() != ErrorKind::BrokenPipe) writer->error = error;
     }
     writer->pipe.close();
     ::SetEvent(writer->done.get());
@@ -386,6 +387,9 @@ ChildRun run_child(const ChildSpec& child_spec, std::optional<std::string_view> 
   if (::WaitForSingleObject(err->done.get(), 0) == WAIT_OBJECT_0) {
     run.err = std::move(err->bytes);
     run.err_error = std::move(err->error);
+  }
+  if (::WaitForSingleObject(writer->done.get(), 0) == WAIT_OBJECT_0) {
+    run.in_error = std::move(writer->error);
   }
   return run;
 }

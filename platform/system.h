@@ -67,7 +67,9 @@ enum class EntryType { File, Directory, Other };
 /// nothing is there).
 EntryType entry_type(const std::filesystem::path& path);
 
-/// Whether anything is at a path (a dangling symbolic link counts).
+/// Whether anything is at a path (a dangling symbolic link counts). Only "no such file" and "not
+/// a directory" (Windows: ERROR_FILE_NOT_FOUND, ERROR_PATH_NOT_FOUND) mean that nothing is there;
+/// any other failure of the lookup throws IoError, so that it is never taken for an absence.
 bool entry_exists(const std::filesystem::path& path);
 
 /// The number of logical processors, 0 when the system does not say.

@@ -1,5 +1,6 @@
 // Process-wide services on POSIX.
 #include <fcntl.h>
+#include <poll.h>
 #include <sched.h>  // sched_getaffinity
 #include <signal.h>
 #include <sys/random.h>  // getrandom
@@ -14,9 +15,18 @@
 #include <vector>
 
 #include "platform/error.h"
+#include "platform/stream_posix.h"
 #include "platform/system.h"
 
 namespace platform {
+
+bool wait_writable(int fd) noexcept {
+  pollfd entry{fd, POLLOUT, 0};
+  for (;;) {
+    if (::poll(&entry, 1, -1) >= 0) return true;
+    if (errno != EINTR) return false;
+  }
+}
 
 namespace {
 
@@ -25,6 +35,8 @@ void write_fd(int fd, std::string_view bytes, const char* what) {
     const ssize_t count = ::write(fd, bytes.data(), bytes.size());
     if (count < 0) {
       if (errno == EINTR) continue;
+      // A stream that another program sharing it made non-blocking is waited on, not given up.
+      if ((errno == EAGAIN || errno == EWOULDBLOCK) && wait_writable(fd)) continue;
       throw last_error(what);
     }
     bytes.remove_prefix(static_cast<std::size_t>(count));
@@ -136,7 +148,10 @@ EntryType entry_type(const std::filesystem::path& path) {
 
 bool entry_exists(const std::filesystem::path& path) {
   struct stat info;
-  return ::lstat(path.c_str(), &info) == 0;
+  if (::lstat(path.c_str(), &info) == 0) return true;
+  const int code = errno;
+  if (code == ENOENT || code == ENOTDIR) return false;
+  throw IoError(code, "reading metadata of " + display(path));
 }
 
 unsigned logical_processors() {

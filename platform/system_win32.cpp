@@ -57,6 +57,9 @@ void write_bytes(HANDLE handle, std::string_view bytes, const char* context) {
     DWORD count = 0;
     DWORD wanted = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1u << 20));
     if (!::WriteFile(handle, bytes.data(), wanted, &count, nullptr)) throw last_error(context);
+    // A pipe that someone put in no-wait mode takes nothing while it is full: wait a moment
+    // rather than spin.
+    if (count == 0) ::Sleep(1);
     bytes.remove_prefix(count);
   }
 }
@@ -298,7 +301,10 @@ EntryType entry_type(const std::filesystem::path& path) {
 bool entry_exists(const std::filesystem::path& path) {
   // GetFileAttributesW does not follow links, so a dangling link is found too.
   if (::GetFileAttributesW(system_path(path).c_str()) != INVALID_FILE_ATTRIBUTES) return true;
-  return ::GetLastError() == ERROR_SHARING_VIOLATION;
+  const DWORD error = ::GetLastError();
+  if (error == ERROR_SHARING_VIOLATION) return true;
+  if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return false;
+  throw IoError(static_cast<int>(error), "reading metadata of " + display(path));
 }
 
 unsigned logical_processors() { return ::GetActiveProcessorCount(ALL_PROCESSOR_GROUPS); }

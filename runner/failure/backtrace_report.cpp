@@ -56,6 +56,12 @@ BacktraceFrame::Role role_of(std::uintptr_t function_start) {
 
 }  // namespace
 
+std::optional<BacktraceStyle> backtrace_setting_if_read() noexcept {
+  const int value = g_setting.load(std::memory_order_acquire);
+  if (value == kUnread) return std::nullopt;
+  return static_cast<BacktraceStyle>(value);
+}
+
 BacktraceStyle backtrace_setting() {
   int value = g_setting.load(std::memory_order_acquire);
   if (value != kUnread) return static_cast<BacktraceStyle>(value);

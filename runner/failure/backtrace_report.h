@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -18,8 +19,14 @@ namespace runner {
 enum class BacktraceStyle { Off, Short, Full };
 
 /// The CHECK_BACKTRACE setting: unset or "0" is Off, "full" is Full, any other value Short. Read
-/// by the first call in the process; every later call, on any thread, returns the same style.
+/// by the first call in the process, which every program that links the runner makes while it
+/// starts, before main; every later call, on any thread, returns the same style.
 BacktraceStyle backtrace_setting();
+
+/// The setting once read, without reading it: for the report of an allocation failure, which
+/// must not wait for the environment's lock that the failing thread may hold. Nothing before it
+/// has been read.
+std::optional<BacktraceStyle> backtrace_setting_if_read() noexcept;
 
 /// The closing line of a short backtrace.
 inline constexpr std::string_view kShortBacktraceNote =

@@ -151,4 +151,35 @@ TEST_F(HookRun, LookupFailuresNameThePath) {
       "tolv binary must be built: `" + platform::display(dir.path()) + "` is not a regular file");
 }
 
+// A stream the run could not read, or input it could not write, leaves the check blind: it fails
+// with the error named, whatever the stream held, since "nothing seen" is just what a rejection
+// check wants to see.
+TEST(JudgeHookRun, AStreamThatFailedFailsTheCheckWithItsError) {
+  struct Case {
+    std::optional<platform::IoError> platform::ChildRun::*error;
+    std::string_view text;
+  };
+  for (const Case& c : {Case{&platform::ChildRun::out_error,
+                             "failed to run tolv plugin-session-start: reading its standard "
+                             "output: device fault (other error)"},
+                        Case{&platform::ChildRun::err_error,
+                             "failed to run tolv plugin-session-start: reading its standard "
+                             "error: device fault (other error)"},
+                        Case{&platform::ChildRun::in_error,
+                             "failed to run tolv plugin-session-start: writing its standard "
+                             "input: device fault (other error)"}}) {
+    platform::ChildRun run;
+    run.out = platform::ByteBuffer::copy_of("<mox-live-auto-pick>");
+    run.*c.error = platform::IoError("device fault", platform::ErrorKind::Other);
+    EXPECT_EQ(failure_message([&] { checks::judge_hook_run(std::move(run), std::nullopt); }),
+              c.text);
+  }
+  platform::ChildRun clean;
+  clean.out = platform::ByteBuffer::copy_of("out");
+  clean.err = platform::ByteBuffer::copy_of("err");
+  const checks::HookRunResult result = checks::judge_hook_run(std::move(clean), std::nullopt);
+  EXPECT_EQ(result.stdout_bytes.view(), "out");
+  EXPECT_EQ(result.stderr_bytes.view(), "err");
+}
+
 }  // namespace

@@ -99,6 +99,17 @@ TEST(PosixChild, InheritsOnlyItsThreeStreams) {
   EXPECT_EQ(fds, (std::vector<int>{0, 1, 2, 3})) << result.out << result.err;
 }
 
+// An interrupt watcher that meets an error it cannot retry says so once and gives the signals it
+// watched their default action back: the next SIGINT ends the process as it ends any other.
+TEST(PosixInterrupts, AWatcherThatCannotGoOnGivesTheSignalsBack) {
+  const auto run = run_spec(platform_child({"interrupt-watch-broken"}));
+  EXPECT_EQ(run.status.signal, SIGINT) << run.status.render() << "\n" << run.err;
+  EXPECT_EQ(run.err,
+            "warning: stopped watching for interrupts: Bad file descriptor (os error 9, other "
+            "error); an interrupt now ends the program at once, without ending hooks or removing "
+            "scratch homes\n");
+}
+
 TEST(PosixChild, RawBytesInArgumentsAndEnvironment) {
   const std::string raw = "a\xFF\xFE z";
   ChildSpec child_spec = platform_child({"env", "APIC_PLATFORM_TEST_BYTES"});
