@@ -63,8 +63,11 @@ bool is_regular_file(const platform::OsString& path) {
 
 platform::ChildSpec as_unprivileged(platform::ChildSpec child_spec) {
   if (!running_as_root()) return child_spec;
-  // What the child runs: the program, and the programs that its variables name (the hook).
-  child_spec.program = reachable_copy(child_spec.program);
+  // What the child runs: the program, and the programs that its variables name (the hook); a
+  // program found on PATH is the system's, which every user reaches.
+  if (is_regular_file(child_spec.program.native())) {
+    child_spec.program = reachable_copy(child_spec.program);
+  }
   for (platform::EnvEdit& edit : child_spec.env_edits) {
     if (edit.value && is_regular_file(*edit.value)) {
       edit.value = reachable_copy(std::filesystem::path(*edit.value)).native();
