@@ -155,6 +155,12 @@ HookRunResult run_hook(const HookCommand& command, std::source_location where) {
          (count == 1 ? " process" : " processes") +
          " that tolv plugin-session-start left running");
   }
+  if (run.leftovers_unseen) {
+    // What the hook's own tree held was ended all the same; what left it may still run.
+    warn(std::string(runner::running_check_name()) +
+         ": could not look for processes that tolv plugin-session-start left running: " +
+         run.leftovers_unseen->diagnostic());
+  }
   // A stream that cannot be read is not an error of the run: it counts as empty.
   HookRunResult result;
   result.status = run.status;
