@@ -41,14 +41,15 @@ bool gone(const IoError& error) {
   return error.has_code() && (error.code() == ENOENT || error.code() == ESRCH);
 }
 
-// The status fields after the name, nothing for a process that has gone. Throws IoError for
-// any other failure.
+// The status fields after the name, nothing for a process that has gone or that /proc keeps
+// from this one (mounted with hidepid=1, another user's). Throws IoError for any other failure.
 std::optional<std::string> stat_fields(const std::string& pid) {
   std::string line;
   try {
     line = read_file("/proc/" + pid + "/stat");
   } catch (const IoError& error) {
-    if (gone(error)) return std::nullopt;
+    if (gone(error) || (error.has_code() && (error.code() == EACCES || error.code() == EPERM)))
+      return std::nullopt;
     throw;
   }
   const std::size_t name_end = line.rfind(')');
@@ -69,7 +70,9 @@ std::optional<std::string> stat_after_name(const std::string& pid) {
 std::vector<pid_t> own_children() {
   std::vector<pid_t> children;
   try {
+    bool listed = false;
     each_number_in("/proc/self/task", [&](const std::string& task) {
+      listed = true;
       const std::string text = read_file("/proc/self/task/" + task + "/children");
       char* end = nullptr;
       for (const char* at = text.c_str();; at = end) {
@@ -78,18 +81,25 @@ std::vector<pid_t> own_children() {
         children.push_back(static_cast<pid_t>(pid));
       }
     });
-    return children;
+    // A process has a thread at least: an empty list is not Linux's /proc.
+    if (listed) return children;
   } catch (const IoError&) {
     // A thread that ended meanwhile handed its children to another one, perhaps one already
     // read; or the lists cannot be read at all. The scan below sees them all.
   }
   children.clear();
+  const std::string self = std::to_string(::getpid());
+  bool listed_self = false;
   each_number_in("/proc", [&](const std::string& pid) {
+    listed_self = listed_self || pid == self;
     // "state ppid ...".
     const std::optional<std::string> fields = stat_fields(pid);
     if (fields && fields->size() > 2 && std::atoll(fields->c_str() + 2) == ::getpid())
       children.push_back(static_cast<pid_t>(std::stoll(pid)));
   });
+  // Something else mounted there (an empty directory) would pass for a process without children.
+  if (!listed_self)
+    throw IoError("the list of processes lacks this one", ErrorKind::NotFound, "listing /proc");
   return children;
 }
 

@@ -13,6 +13,7 @@
 #include <sstream>
 #include <thread>
 
+#include "platform/files.h"
 #include "platform/process.h"
 #include "platform/system.h"
 #include "support/check_program.h"
@@ -236,6 +237,51 @@ INSTANTIATE_TEST_SUITE_P(
                                       "processes that tolv plugin-session-start left running\n",
                                       2}),
     [](const auto& param_info) { return param_info.param.label; });
+
+// The program runs in a mount namespace of its own whose /proc is an empty directory, so that it
+// can read neither the lists of its children nor the processes' status. Each hook leaves a
+// process in its own group: that one is ended with the group all the same, and every check says
+// that the run could not look for more.
+TEST(BlindHunt, EndsTheHooksGroupAndSaysItCouldNotLook) {
+  if (!running_as_root()) GTEST_SKIP() << "a mount namespace needs root";
+  const TempDir temp;
+  const TempDir dir;
+  const auto hook = dir.path() / "hook";
+  const auto pids = dir.path() / "pids";
+  platform::write_file(hook,
+             "#!/bin/sh\n"
+             "cat >/dev/null\n"
+             "sleep 300 </dev/null >/dev/null 2>&1 &\n"
+             "echo $! >>\"$HUNT_PIDS\"\n");
+  std::filesystem::permissions(hook, std::filesystem::perms::owner_all);
+  static constexpr std::string_view kHideProc =
+      "import ctypes, os, sys\n"
+      "libc = ctypes.CDLL(None, use_errno=True)\n"
+      "if libc.unshare(0x00020000) != 0 or "
+      "libc.mount(b'none', b'/proc', b'tmpfs', 0, b'mode=0555') != 0:\n"
+      "    sys.exit(77)\n"
+      "os.execvp(sys.argv[1], sys.argv[1:])\n";
+  const ProgramRun run = run_spec(through_python(
+      check_program_spec({"--test-threads", "1"}, temp.path(),
+                         {set("CHECK_BIN_EXE_tolv", platform::display(hook)),
+                          set("HUNT_PIDS", platform::display(pids))}),
+      kHideProc, {}));
+  if (run.status.code == 77) GTEST_SKIP() << "this system refuses a mount namespace";
+  std::string expected;
+  for (const char* check :
+       {"coexists_with_halcyra_reorientation_on_clear", "emits_auto_pick_on_clean_startup",
+        "rejects_ondrel_wrapper_agent_type", "rejects_silently_when_handoff_child"}) {
+    expected += std::string("warning: ") + check +
+                ": could not look for processes that tolv plugin-session-start left running: "
+                "the list of processes lacks this one (not found)\n";
+  }
+  EXPECT_EQ(run.err, expected);
+  EXPECT_EQ(run.status.code, 101u) << run.err;  // the startup check gets no answer
+  EXPECT_TRUE(std::filesystem::is_empty(temp.path()));
+  const std::vector<std::uint32_t> left = recorded_pids(pids);
+  EXPECT_EQ(left.size(), 4u);
+  EXPECT_TRUE(all_ended(left)) << ::testing::PrintToString(left);
+}
 
 class IgnoredSignal : public ::testing::TestWithParam<int> {};
 
