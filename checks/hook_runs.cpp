@@ -173,6 +173,12 @@ HookRunResult judge_hook_run(platform::ChildRun run, const std::optional<HookTim
          (count == 1 ? " process" : " processes") +
          " that tolv plugin-session-start left running");
   }
+  if (run.leftovers_unseen) {
+    // What the hook's own tree held was ended all the same; what left it may still run.
+    warn(std::string(runner::running_check_name()) +
+         ": could not look for processes that tolv plugin-session-start left running: " +
+         run.leftovers_unseen->diagnostic());
+  }
   // A check that could not see all of the output cannot say what the output held, and a hook
   // that did not get all of its input was not asked what the check asks.
   for (const auto& [error, stream] :

@@ -55,6 +55,58 @@ void release_held() noexcept {
   }
 }
 
+// The scratch homes that exist, again, for the way out of an allocation failure, which can wait
+// for no lock (the failing thread may hold the lock of Held) and count on no memory: each slot
+// holds a copy of a home's path, made with the home, or null. Checks take turns, so one slot is
+// taken at a time; the others serve homes made outside the checks.
+constexpr std::size_t kHomeSlots = 16;
+std::atomic<std::filesystem::path*> g_home_slots[kHomeSlots] = {};
+
+std::string home_warning(const std::filesystem::path& home,
+                         const platform::RemoveTreeError& failure) {
+  // An entry below the home is named by the error's context: "removing {entry}: {error}".
+  const platform::IoError& error = failure.error;
+  return "could not remove scratch home " + platform::display(home) + ": " +
+         (failure.path == home ? error.diagnostic() : std::string(error.what()));
+}
+
+// Removes the homes that exist, or names those that stay. The slots' copies are taken, never
+// freed: the process ends next.
+void release_homes_before_abort() noexcept {
+  for (auto& slot : g_home_slots) {
+    const std::filesystem::path* const home = slot.exchange(nullptr);
+    if (home == nullptr) continue;
+    try {
+      if (const auto failure = platform::remove_tree(*home)) warn(home_warning(*home, *failure));
+    } catch (...) {
+      // The memory set aside is spent as well: the home stays.
+    }
+  }
+}
+
+void note_home(const std::filesystem::path& home) {
+  // Not std::call_once, through which an exception aborts a statically linked program.
+  static const bool releasing = (runner::on_allocation_failure(release_homes_before_abort), true);
+  (void)releasing;
+  auto* const copy = new std::filesystem::path(home);
+  for (auto& slot : g_home_slots) {
+    std::filesystem::path* empty = nullptr;
+    if (slot.compare_exchange_strong(empty, copy)) return;
+  }
+  delete copy;
+}
+
+void forget_home(const std::filesystem::path& home) noexcept {
+  for (auto& slot : g_home_slots) {
+    std::filesystem::path* noted = slot.load();
+    // A copy that the way out of an allocation failure has taken meanwhile stays its own.
+    if (noted != nullptr && *noted == home && slot.compare_exchange_strong(noted, nullptr)) {
+      delete noted;
+      return;
+    }
+  }
+}
+
 Held& held_with_interrupt_cleanup() {
   // Not std::call_once, through which an exception aborts a statically linked program.
   static const bool watching = (runner::on_interrupt(release_held), true);
@@ -104,12 +156,9 @@ ScratchHome::~ScratchHome() {
     std::lock_guard lock(state.mutex);
     state.homes.erase(path_);
   }
-  if (!failure) return;
+  forget_home(path_);
   // What stays is named, and the check's outcome is left as it is.
-  // An entry below the home is named by the error's context: "removing {entry}: {error}".
-  const platform::IoError& error = failure->error;
-  warn("could not remove scratch home " + platform::display(path_) + ": " +
-       (failure->path == path_ ? error.diagnostic() : std::string(error.what())));
+  if (failure) warn(home_warning(path_, *failure));
 }
 
 ScratchHome make_scratch_home(std::source_location where) {
@@ -124,6 +173,7 @@ ScratchHome make_scratch_home(std::source_location where) {
         std::lock_guard lock(state.mutex);
         platform::create_new_dir(path);
         state.homes.insert(path);
+        note_home(path);
         return ScratchHome(std::move(path));
       } catch (const platform::IoError& error) {
         if (error.kind() != platform::ErrorKind::AlreadyExists) throw;

@@ -1,11 +1,13 @@
-// What Linux's /proc tells of processes: their status fields, and this process's children.
-// POSIX only.
+// What Linux's /proc tells of processes: their status fields, their environment, and this
+// process's children. POSIX only.
 #pragma once
 
 #include <sys/types.h>  // pid_t
 
+#include <cstddef>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace platform {
@@ -15,7 +17,15 @@ namespace platform {
 std::optional<std::string> stat_after_name(const std::string& pid);
 
 /// The children of this process, whoever started them: Linux lists each thread's own children;
-/// where it does not, every process whose parent is this one is found by its status fields.
+/// where that list cannot be read, every process whose parent is this one is found by its status
+/// fields. Throws IoError when neither can be read.
 std::vector<pid_t> own_children();
+
+/// The descriptors own_children holds at once: a directory's and one file's.
+inline constexpr std::size_t kOwnChildrenDescriptors = 2;
+
+/// Whether the environment the process was started with holds `entry` ("NAME=VALUE") whole.
+/// False for a process that has gone or ended, or whose environment cannot be read.
+bool started_with_environment(pid_t pid, std::string_view entry);
 
 }  // namespace platform

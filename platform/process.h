@@ -74,6 +74,15 @@ class Pipe {
   std::intptr_t handle_ = kNone;
 };
 
+/// What was left of a child's tree once it had exited.
+struct Leftovers {
+  /// How many processes were ended, where the system tells; 0 where it cannot.
+  std::size_t ended = 0;
+  /// Why the processes it left could not be looked for (Linux: /proc could not be read; Windows:
+  /// the job could not be asked). What its process group or job held was ended all the same.
+  std::optional<IoError> unseen;
+};
+
 /// A started child with its three pipes. The child leads a process tree of its own (a process
 /// group on POSIX, a job object on Windows), so that it can be ended with everything it started.
 /// A child that is destroyed without having been waited for is ended with its tree and reaped,
@@ -104,9 +113,8 @@ class Child {
 
   /// Once the child has exited: ends what is left of its tree (on POSIX, before the child is
   /// waited for) and what this process adopted from it (see adopt_orphans), and reaps those.
-  /// Returns how many processes it ended, where the system tells; 0 where it cannot. Never
-  /// fails.
-  std::size_t end_leftovers() noexcept;
+  /// Never fails: what could not be looked for is said in the result.
+  Leftovers end_leftovers() noexcept;
 
   /// The child's process identifier.
   std::uint32_t id() const;
@@ -142,6 +150,10 @@ struct ChildRun {
   /// streams had ended; they were ended. Counted on Windows, and on Linux once adopt_orphans
   /// has been called; 0 where the system cannot tell.
   std::size_t ended_leftovers = 0;
+  /// Why the processes the child left running could not be looked for, when they could not; what
+  /// its process group or job held was ended all the same. Set only when `ended_leftovers` would
+  /// be.
+  std::optional<IoError> leftovers_unseen;
 };
 
 /// Runs a child to its end: starts it, writes `input` to its standard input and closes it (a
@@ -165,9 +177,12 @@ void end_all_children() noexcept;
 /// Linux: makes this process the subreaper of everything its children start, so that a
 /// descendant that leaves its child's process group (a new session, a double fork) is handed to
 /// this process when its parent goes, rather than to init, and run_child and end_all_children
-/// can end it. Only for a process whose every child is started through Child: whatever else
-/// becomes its child may be ended then. Elsewhere, or where the system refuses: nothing, and the
-/// process groups alone serve (Windows: the job objects hold every descendant already).
+/// can end it. Call it before any child starts. The children the process has already (inherited
+/// through exec), and whatever they leave to it, are never ended nor reaped: when there are
+/// any, every child started later carries a mark in its environment, APIC_TREE_OF, and a process
+/// handed over counts as a child's when it carries the mark or is in a child's process group.
+/// Elsewhere, or where the system refuses: nothing, and the process groups alone serve
+/// (Windows: the job objects hold every descendant already).
 void adopt_orphans() noexcept;
 
 // Portable pieces, tested on every platform.

@@ -30,6 +30,7 @@
 #include "platform/proc_posix.h"
 #include "platform/spawn_posix.h"
 #include "platform/system.h"
+#include "platform/tree_removal.h"
 
 // glibc 2.34 can close every other descriptor in the child; elsewhere only O_CLOEXEC keeps
 // this program's own descriptors out of it.
@@ -130,20 +131,61 @@ std::set<pid_t>& unreaped() {
 // Whether orphans of the children's trees are handed to this process (adopt_orphans).
 std::atomic<bool> g_adopting{false};
 
+// The children this process did not start through Child and that were not handed to it from a
+// child's tree: those it had before adopt_orphans (inherited through exec, as from
+// `sh -c 'job & exec program'`), and what those leave to it. Neither ended nor reaped. Guarded by
+// the lock of Groups.
+std::set<pid_t>& foreign() {
+  static std::set<pid_t>* const pids = new std::set<pid_t>;  // outlives every thread
+  return *pids;
+}
+
+// "NAME=VALUE" that every child gets in its environment, and so every process it starts unless
+// that one changes its environment, when the process had children of its own before
+// adopt_orphans: then what is handed to it may come from them, and this tells the children's
+// trees apart. Empty otherwise (the common case): everything handed over comes from a child.
+// Set before any child starts.
+std::string g_tree_mark;
+
+// Whether a process handed to this process comes from a child's tree. Called under the lock of
+// Groups, so the children's groups are those of the children not reaped yet.
+bool from_a_child(pid_t pid) {
+  if (g_tree_mark.empty()) return true;
+  if (foreign().contains(pid)) return false;
+  const pid_t group = ::getpgid(pid);
+  if (group > 0 && unreaped().contains(group)) return true;
+  return started_with_environment(pid, g_tree_mark);
+}
+
+// A hunt runs before the scratch home of the child is removed, under the same descriptor limit:
+// it needs no more than the removal does beyond the descriptors the run holds.
+static_assert(kOwnChildrenDescriptors <= kRemoveTreeDescriptors);
+
+// What a hunt for the children's leftovers gave.
+struct Hunt {
+  std::size_t ended = 0;
+  std::optional<IoError> unseen;
+};
+
 // Ends and reaps every child of this process that it did not start itself: what it adopted
 // from its children's trees, and what those leave to it as they end. Returns how many of them
-// it ended. Called under the lock of Groups.
-std::size_t end_adopted_locked() noexcept {
-  if (!g_adopting) return 0;
+// it ended, and why it could not look when it could not. Called under the lock of Groups.
+Hunt end_adopted_locked() noexcept {
+  Hunt hunt;
+  if (!g_adopting) return hunt;
   // A chain of processes hands itself over one link a round; a leader of a group of its own (a
   // new session) goes with its whole group at once.
   constexpr int kMostRounds = 10000;
-  std::size_t ended = 0;
   try {
     for (int round = 0; round < kMostRounds; ++round) {
       std::vector<pid_t> adopted;
       for (const pid_t pid : own_children()) {
-        if (!unreaped().contains(pid)) adopted.push_back(pid);
+        if (unreaped().contains(pid) || foreign().contains(pid)) continue;
+        if (from_a_child(pid)) {
+          adopted.push_back(pid);
+        } else {
+          foreign().insert(pid);
+        }
       }
       if (adopted.empty()) break;
       for (const pid_t pid : adopted) {
@@ -153,16 +195,19 @@ std::size_t end_adopted_locked() noexcept {
       for (const pid_t pid : adopted) {
         int status = 0;
         while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
-        if (WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) ++ended;
+        if (WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) ++hunt.ended;
       }
     }
+  } catch (const IoError& error) {
+    // What the children's groups held was ended by the groups; the rest cannot be seen.
+    hunt.unseen = error;
   } catch (...) {
     // Only memory can run out here; what is left is ended by a later hunt.
   }
-  return ended;
+  return hunt;
 }
 
-std::size_t end_adopted() noexcept {
+Hunt end_adopted() noexcept {
   return Groups::instance().exclusive([](std::set<pid_t>&) { return end_adopted_locked(); });
 }
 
@@ -231,7 +276,21 @@ void end_all_children() noexcept {
 
 void adopt_orphans() noexcept {
 #ifdef __linux__
-  if (::prctl(PR_SET_CHILD_SUBREAPER, 1) == 0) g_adopting = true;
+  if (::prctl(PR_SET_CHILD_SUBREAPER, 1) != 0) return;
+  // Taken after the prctl, so that whatever this process had before, or has been handed from it
+  // since, is among them.
+  Groups::instance().exclusive([](std::set<pid_t>&) {
+    try {
+      for (const pid_t pid : own_children()) {
+        if (!unreaped().contains(pid)) foreign().insert(pid);
+      }
+      if (foreign().empty()) return;
+    } catch (...) {
+      // Whether it had any cannot be told: the mark tells the children's trees apart.
+    }
+    g_tree_mark = "APIC_TREE_OF=" + std::to_string(::getpid()) + "." + std::to_string(os_random());
+  });
+  g_adopting = true;
 #endif
 }
 
@@ -240,8 +299,12 @@ Child Child::spawn(const ChildSpec& child_spec) {
   const std::string context = "starting " + display(child_spec.program);
   check_child_spec(child_spec, context);
 
-  const std::vector<std::pair<OsString, OsString>> environment =
+  std::vector<std::pair<OsString, OsString>> environment =
       apply_env_edits(env_snapshot(), child_spec.env_edits, false);
+  if (!g_tree_mark.empty()) {
+    const std::size_t equals = g_tree_mark.find('=');
+    environment.emplace_back(g_tree_mark.substr(0, equals), g_tree_mark.substr(equals + 1));
+  }
   const SpawnStrings envp = spawn_environment(environment);
   const SpawnStrings argv = spawn_arguments(program, child_spec.args);
 
@@ -314,10 +377,11 @@ void Child::end_tree() noexcept {
   if (process_ >= 0 && !waited_) ::kill(-static_cast<pid_t>(process_), SIGKILL);
 }
 
-std::size_t Child::end_leftovers() noexcept {
+Leftovers Child::end_leftovers() noexcept {
   // While the child is a zombie its group id is still its own, so this reaches no one else.
   end_tree();
-  return end_adopted();
+  Hunt hunt = end_adopted();
+  return {hunt.ended, std::move(hunt.unseen)};
 }
 
 ExitStatus Child::wait() {
@@ -423,9 +487,12 @@ ChildRun run_child(const ChildSpec& child_spec, std::optional<std::string_view> 
   // Nothing the child started outlives the run: what is left of its tree goes before it is
   // reaped.
   wait_exited(pid);
-  const std::size_t leftovers = child.end_leftovers();
+  Leftovers leftovers = child.end_leftovers();
   // Only a child that exited by itself left them; an interrupt ended them with it.
-  if (!run.timed_out && !Groups::instance().ending_all()) run.ended_leftovers = leftovers;
+  if (!run.timed_out && !Groups::instance().ending_all()) {
+    run.ended_leftovers = leftovers.ended;
+    run.leftovers_unseen = std::move(leftovers.unseen);
+  }
   run.status = child.wait();
   return run;
 }

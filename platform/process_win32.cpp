@@ -255,15 +255,20 @@ Child::~Child() {
   ::CloseHandle(process);
 }
 
-std::size_t Child::end_leftovers() noexcept {
-  if (tree_ == -1) return 0;
+Leftovers Child::end_leftovers() noexcept {
+  Leftovers leftovers;
+  if (tree_ == -1) return leftovers;
   JOBOBJECT_BASIC_ACCOUNTING_INFORMATION accounting = {};
   if (!::QueryInformationJobObject(as_handle(tree_), JobObjectBasicAccountingInformation,
-                                   &accounting, sizeof(accounting), nullptr) ||
-      accounting.ActiveProcesses == 0)
-    return 0;
+                                   &accounting, sizeof(accounting), nullptr)) {
+    // The job is ended all the same; only how many it held is not known.
+    leftovers.unseen = last_error("asking a child's job for its processes");
+  } else if (accounting.ActiveProcesses == 0) {
+    return leftovers;
+  }
   ::TerminateJobObject(as_handle(tree_), kEndedCode);
-  return accounting.ActiveProcesses;
+  leftovers.ended = accounting.ActiveProcesses;
+  return leftovers;
 }
 
 void Child::end_tree() noexcept {
@@ -363,8 +368,11 @@ ChildRun run_child(const ChildSpec& child_spec, std::optional<std::string_view> 
   // Nothing the child started outlives the run. Only a child that exited by itself left them;
   // an interrupt ended them with it.
   if (waited != WAIT_TIMEOUT) {
-    const std::size_t leftovers = child.end_leftovers();
-    if (!Jobs::instance().ending_all()) run.ended_leftovers = leftovers;
+    Leftovers leftovers = child.end_leftovers();
+    if (!Jobs::instance().ending_all()) {
+      run.ended_leftovers = leftovers.ended;
+      run.leftovers_unseen = std::move(leftovers.unseen);
+    }
   }
   if (waited == WAIT_TIMEOUT) {
     run.timed_out = true;

@@ -1,7 +1,9 @@
 #include "runner/failure/fail.h"
 
 #include <atomic>
+#include <chrono>
 #include <memory>
+#include <thread>
 #include <utility>
 
 #include "platform/backtrace.h"
@@ -224,6 +226,36 @@ void fail(std::string message, std::source_location location) {
   throw CheckFailure(std::move(message), where);
 }
 
+namespace {
+
+// What an allocation failure releases before the process ends, and whether a thread does so.
+std::atomic<void (*)() noexcept> g_releases[4] = {};
+std::atomic<bool> g_releasing{false};
+thread_local bool t_releasing = false;
+
+// Runs the registered releases once, on the calling thread, with the reserve to draw on. A
+// thread that comes later waits for the first one to end the process.
+void release_before_abort() noexcept {
+  if (t_releasing) return;
+  if (g_releasing.exchange(true)) {
+    for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
+  }
+  t_releasing = true;
+  spend_reserve();
+  for (auto& slot : g_releases) {
+    if (void (*const release)() noexcept = slot.load()) release();
+  }
+}
+
+}  // namespace
+
+void on_allocation_failure(void (*release)() noexcept) noexcept {
+  for (auto& slot : g_releases) {
+    void (*empty)() noexcept = nullptr;
+    if (slot.compare_exchange_strong(empty, release) || empty == release) return;
+  }
+}
+
 void report_allocation_failure(std::size_t size) noexcept {
   Scratch line;
   line.add("memory allocation of ");
@@ -232,6 +264,7 @@ void report_allocation_failure(std::size_t size) noexcept {
   if (g_allocation_failed.exchange(true)) {
     line.add("skipping backtrace printing to avoid potential recursion\n");
     platform::write_stderr_raw(line.text());
+    release_before_abort();
     platform::abort_process();
   }
   platform::write_stderr_raw(line.text());
@@ -250,6 +283,7 @@ void report_allocation_failure(std::size_t size) noexcept {
                       [](std::string_view text) { platform::write_stderr_raw(text); });
     }
   } catch (...) {}
+  release_before_abort();
   platform::abort_process();
 }
 

@@ -92,4 +92,17 @@ class FailureReportScope {
 /// "skipping backtrace printing to avoid potential recursion".
 [[noreturn]] void report_allocation_failure(std::size_t size) noexcept;
 
+/// Registers what report_allocation_failure releases before the process ends (scratch homes):
+/// `release` runs once, on the thread that ran out, after the report, with what the system no
+/// longer gives taken from memory set aside at start (see spend_reserve); a later failed
+/// allocation on another thread waits meanwhile. It must wait for no lock that a thread may hold
+/// while it allocates. Up to four; a fifth is ignored.
+void on_allocation_failure(void (*release)() noexcept) noexcept;
+
+/// From now on, on the calling thread, an allocation that the system refuses is served from the
+/// memory set aside at start (1 MiB), and once that is spent it throws std::bad_alloc instead of
+/// ending the process; the last 64 KiB are kept for what handles the first std::bad_alloc.
+/// Only for the way out of an allocation failure.
+void spend_reserve() noexcept;
+
 }  // namespace runner

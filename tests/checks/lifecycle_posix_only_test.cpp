@@ -13,9 +13,11 @@
 #include <sstream>
 #include <thread>
 
+#include "platform/files.h"
 #include "platform/process.h"
 #include "platform/system.h"
 #include "support/check_program.h"
+#include "support/descendants.h"
 #include "support/posix_support.h"
 
 namespace {
@@ -130,6 +132,156 @@ INSTANTIATE_TEST_SUITE_P(
         ClosedStreamsCase{"OutputAndError", {1, 2}, 101, "", ""},
         ClosedStreamsCase{"All", {0, 1, 2}, 101, "", ""}),
     [](const auto& param_info) { return param_info.param.label; });
+
+struct OwnLeftoverCase {
+  std::string label;
+  std::string how;  // FIXTURE_GRANDCHILD_HOW; empty: the hook leaves nothing
+  std::string err;
+  std::size_t left;  // processes the hook's grandchild leaves: itself and the rest of its chain
+  friend void PrintTo(const OwnLeftoverCase& c, std::ostream* os) { *os << c.label; }
+};
+
+class OwnLeftovers : public ::testing::TestWithParam<OwnLeftoverCase> {};
+
+// Kills the processes of the launching shell when the test ends, whatever it found.
+struct KillOnExit {
+  std::vector<std::uint32_t> pids;
+  ~KillOnExit() {
+    for (const std::uint32_t pid : pids) ::kill(static_cast<pid_t>(pid), SIGKILL);
+  }
+};
+
+std::vector<std::uint32_t> pids_when_written(const std::filesystem::path& file) {
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!std::filesystem::exists(file) && std::chrono::steady_clock::now() < give_up) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return recorded_pids(file);
+}
+
+// The run is started the plain way, and as a shell's last command that leaves a background job
+// to it through exec. That job, and a process it starts and leaves to the run half a second in,
+// are the user's: neither is ended nor named, whatever the hooks leave. What the hook leaves in
+// its group, in a session of its own, or as a chain of sessions that takes two rounds of the
+// hunt, is ended and named under its own check.
+TEST_P(OwnLeftovers, AreEndedAndNamedAndWhatTheRunInheritedIsNot) {
+  const OwnLeftoverCase& c = GetParam();
+  for (const bool inherits : {false, true}) {
+    SCOPED_TRACE(inherits ? "with inherited processes" : "started plainly");
+    const TempDir temp;
+    const TempDir dir;
+    const auto pids = dir.path() / "pids";
+    // The hook of the wrapper-agent check outlasts the half second.
+    std::vector<platform::EnvEdit> edits = {set("FIXTURE_WHEN", "ondrel"),
+                                            set("FIXTURE_SLEEP", "1500")};
+    if (!c.how.empty()) {
+      edits.push_back(set("FIXTURE_GRANDCHILD", platform::display(pids)));
+      edits.push_back(set("FIXTURE_GRANDCHILD_HOW", c.how));
+    }
+    platform::ChildSpec child_spec = check_program_spec({"--test-threads", "4"}, temp.path(), edits);
+    if (inherits) {
+      std::vector<platform::OsString> args = {
+          "-c",
+          "job=$1 handed=$2; shift 2\n"
+          "sleep 300 </dev/null >/dev/null 2>&1 &\n"
+          "echo $! >\"$job\"\n"
+          "(sleep 0.5; sleep 300 & echo $! >\"$handed\") </dev/null >/dev/null 2>&1 &\n"
+          "exec \"$0\" \"$@\"\n",
+          child_spec.program.native(), (dir.path() / "job").native(),
+          (dir.path() / "handed").native()};
+      args.insert(args.end(), child_spec.args.begin(), child_spec.args.end());
+      child_spec.program = "/bin/sh";
+      child_spec.args = std::move(args);
+    }
+    KillOnExit users;
+    // Not run_spec, which ends the launcher's process group, and so the shell's job with it.
+    platform::Child launched = platform::Child::spawn(child_spec);
+    launched.stdin_pipe().close();
+    ProgramRun run;
+    run.out = read_to_end(launched.stdout_pipe());
+    run.err = read_to_end(launched.stderr_pipe());
+    run.status = launched.wait();
+    if (inherits) {
+      users.pids = pids_when_written(dir.path() / "job");
+      const std::vector<std::uint32_t> handed = pids_when_written(dir.path() / "handed");
+      users.pids.insert(users.pids.end(), handed.begin(), handed.end());
+      ASSERT_EQ(users.pids.size(), 2u);
+      for (const std::uint32_t pid : users.pids) EXPECT_TRUE(process_running(pid)) << pid;
+    }
+    EXPECT_EQ(run.err, c.err);
+    EXPECT_EQ(run.status.code, 101u) << run.err;  // the startup check gets no answer
+    EXPECT_TRUE(std::filesystem::is_empty(temp.path()));
+    if (c.how.empty()) continue;
+    std::vector<std::uint32_t> hooks = recorded_pids(pids);
+    EXPECT_EQ(hooks.size(), 2u);
+    if (c.left > 1) {
+      const std::vector<std::uint32_t> chain = recorded_pids(dir.path() / "pids.chain");
+      EXPECT_EQ(chain.size(), c.left - 1);
+      hooks.insert(hooks.end(), chain.begin(), chain.end());
+    }
+    EXPECT_TRUE(all_ended(hooks)) << ::testing::PrintToString(hooks);
+  }
+}
+
+const std::string kEndedOne =
+    "warning: rejects_ondrel_wrapper_agent_type: ended 1 process that tolv plugin-session-start "
+    "left running\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, OwnLeftovers,
+    ::testing::Values(OwnLeftoverCase{"None", "", "", 0},
+                      OwnLeftoverCase{"InTheHooksGroup", "quiet", kEndedOne, 1},
+                      OwnLeftoverCase{"InASessionOfItsOwn", "quiet,session", kEndedOne, 1},
+                      OwnLeftoverCase{"AChainOfSessions", "quiet,session,chain",
+                                      "warning: rejects_ondrel_wrapper_agent_type: ended 2 "
+                                      "processes that tolv plugin-session-start left running\n",
+                                      2}),
+    [](const auto& param_info) { return param_info.param.label; });
+
+// The program runs in a mount namespace of its own whose /proc is an empty directory, so that it
+// can read neither the lists of its children nor the processes' status. Each hook leaves a
+// process in its own group: that one is ended with the group all the same, and every check says
+// that the run could not look for more.
+TEST(BlindHunt, EndsTheHooksGroupAndSaysItCouldNotLook) {
+  if (!running_as_root()) GTEST_SKIP() << "a mount namespace needs root";
+  const TempDir temp;
+  const TempDir dir;
+  const auto hook = dir.path() / "hook";
+  const auto pids = dir.path() / "pids";
+  platform::write_file(hook,
+             "#!/bin/sh\n"
+             "cat >/dev/null\n"
+             "sleep 300 </dev/null >/dev/null 2>&1 &\n"
+             "echo $! >>\"$HUNT_PIDS\"\n");
+  std::filesystem::permissions(hook, std::filesystem::perms::owner_all);
+  static constexpr std::string_view kHideProc =
+      "import ctypes, os, sys\n"
+      "libc = ctypes.CDLL(None, use_errno=True)\n"
+      "if libc.unshare(0x00020000) != 0 or "
+      "libc.mount(b'none', b'/proc', b'tmpfs', 0, b'mode=0555') != 0:\n"
+      "    sys.exit(77)\n"
+      "os.execvp(sys.argv[1], sys.argv[1:])\n";
+  const ProgramRun run = run_spec(through_python(
+      check_program_spec({"--test-threads", "1"}, temp.path(),
+                         {set("CHECK_BIN_EXE_tolv", platform::display(hook)),
+                          set("HUNT_PIDS", platform::display(pids))}),
+      kHideProc, {}));
+  if (run.status.code == 77) GTEST_SKIP() << "this system refuses a mount namespace";
+  std::string expected;
+  for (const char* check :
+       {"coexists_with_halcyra_reorientation_on_clear", "emits_auto_pick_on_clean_startup",
+        "rejects_ondrel_wrapper_agent_type", "rejects_silently_when_handoff_child"}) {
+    expected += std::string("warning: ") + check +
+                ": could not look for processes that tolv plugin-session-start left running: "
+                "the list of processes lacks this one (not found)\n";
+  }
+  EXPECT_EQ(run.err, expected);
+  EXPECT_EQ(run.status.code, 101u) << run.err;  // the startup check gets no answer
+  EXPECT_TRUE(std::filesystem::is_empty(temp.path()));
+  const std::vector<std::uint32_t> left = recorded_pids(pids);
+  EXPECT_EQ(left.size(), 4u);
+  EXPECT_TRUE(all_ended(left)) << ::testing::PrintToString(left);
+}
 
 class IgnoredSignal : public ::testing::TestWithParam<int> {};
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -293,6 +294,19 @@ TEST(Child, ManyAtOnceFromSeveralThreads) {
   for (std::thread& thread : threads) thread.join();
   for (std::size_t i = 0; i < outputs.size(); ++i)
     EXPECT_EQ(outputs[i], "child " + std::to_string(i) + "\n");
+}
+
+// The time limit ends the child's whole tree, here a grandchild in the child's process group (its
+// job on Windows) that holds both streams, so that without the limit the run would wait for it.
+// This program is the subreaper of nothing: the group alone has to reach the grandchild.
+TEST(RunChild, ATimeLimitEndsAGrandchildThatHoldsTheStreams) {
+  const ChildRun run =
+      run_child(platform_child({"leave-grandchild"}), std::nullopt, std::chrono::seconds(1));
+  EXPECT_TRUE(run.timed_out);
+  const std::string out(run.out.view());
+  ASSERT_FALSE(out.empty());
+  const auto grandchild = static_cast<std::uint32_t>(std::stoul(out));
+  EXPECT_TRUE(testing_support::all_ended({grandchild})) << grandchild;
 }
 
 }  // namespace

@@ -209,6 +209,20 @@ TEST(ProcessEndingFailures, WriteExactlyTheirTextAndEndAbnormally) {
   }
 }
 
+// The scratch home that a check holds, with what its hook would have left in it, goes before
+// the process ends for want of memory; the report is the one of any allocation failure.
+TEST(ProcessEndingFailures, AnAllocationFailureRemovesTheScratchHomes) {
+  if (kSanitized) GTEST_SKIP() << "the sanitizers' allocators report allocation failures";
+  const TempDir temp;
+  const std::string path = platform::display(temp.path());
+  const ProgramRun run = run_case({"exhausts_memory_in_a_home", "--test-threads", "1"},
+                                  {set("TMPDIR", path), set("TMP", path), set("TEMP", path)});
+  EXPECT_EQ(normalise_crash(run.err),
+            "memory allocation of 1125899906842624 bytes failed\n" + std::string(kNote));
+  EXPECT_TRUE(ended_abnormally(run.status)) << run.status.render();
+  EXPECT_TRUE(std::filesystem::is_empty(temp.path()));
+}
+
 TEST(ProcessEndingFailures, AFullBacktraceOfANestedFailureShowsTheFailingFunctions) {
   const ProgramRun run = run_case({"fails_while_unwinding", "--test-threads", "1"});
   const std::size_t trace = run.err.find("stack backtrace:\n");
