@@ -507,7 +507,9 @@ def main():
         run = run_program(options, setup, report_format, fault)
         return item, run, classify(baselines[(setup, report_format)], run, setup, fault)
 
-    with concurrent.futures.ThreadPoolExecutor(max_workers=options.jobs) as pool:
+    pool = concurrent.futures.ThreadPoolExecutor(max_workers=options.jobs)
+    stopped = ""
+    try:
         for item, run, wrong in pool.map(one, plan):
             done += 1
             if not run.trip:
@@ -519,13 +521,17 @@ def main():
             if done % 500 == 0:
                 print("faults: %d of %d runs, %d defects so far" % (done, len(plan), len(defects)),
                       flush=True)
+    except KeyboardInterrupt:
+        # Ctrl-C: the runs under way finish, the rest are dropped, and what was found is told.
+        stopped = "; stopped by an interrupt after %d of %d runs" % (done, len(plan))
+    pool.shutdown(wait=True, cancel_futures=True)
 
     by_kind = {}
     for _, _, wrong in defects:
         for kind in sorted({kind for kind, _ in wrong}):
             by_kind[kind] = by_kind.get(kind, 0) + 1
     print("faults: %d runs, %d clean, %d defects (%d runs did not reach the call: fewer calls "
-          "than counted)" % (len(plan), clean, len(defects), not_reached))
+          "than counted%s)" % (done, clean, len(defects), not_reached, stopped))
     for kind, number in sorted(by_kind.items(), key=lambda pair: (-pair[1], pair[0])):
         print("  %s: %d" % (kind, number))
     for (setup, report_format, (function, call, error)), run, wrong in defects:
@@ -540,7 +546,7 @@ def main():
     print("faults: finished in %.0f s" % (time.monotonic() - started))
     if work:
         shutil.rmtree(work, ignore_errors=True)
-    return 1 if defects else 0
+    return 1 if defects or stopped else 0
 
 
 if __name__ == "__main__":
