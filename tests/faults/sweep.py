@@ -27,6 +27,7 @@ hooks and their descendants inherit, so that a process left running is found and
 import argparse
 import concurrent.futures
 import errno
+import itertools
 import json
 import os
 import re
@@ -491,6 +492,11 @@ def main():
                         plan.append((setup, report_format, (name, call, error)))
     if options.counts:
         return 0
+    # Round the set-ups and formats, so that a sweep stopped early has met each of them alike.
+    turns = {}
+    for item in plan:
+        turns.setdefault((item[0], item[1]), []).append(item)
+    plan = [item for batch in itertools.zip_longest(*turns.values()) for item in batch if item]
     if options.dry_run:
         print("faults: %d runs planned" % len(plan))
         return 0
@@ -507,6 +513,11 @@ def main():
         run = run_program(options, setup, report_format, fault)
         return item, run, classify(baselines[(setup, report_format)], run, setup, fault)
 
+    def stop(number, frame):
+        raise KeyboardInterrupt
+
+    signal.signal(signal.SIGINT, stop)
+    signal.signal(signal.SIGTERM, stop)
     pool = concurrent.futures.ThreadPoolExecutor(max_workers=options.jobs)
     stopped = ""
     try:
@@ -522,7 +533,8 @@ def main():
                 print("faults: %d of %d runs, %d defects so far" % (done, len(plan), len(defects)),
                       flush=True)
     except KeyboardInterrupt:
-        # Ctrl-C: the runs under way finish, the rest are dropped, and what was found is told.
+        # Ctrl-C or SIGTERM: the runs under way finish, the rest are dropped, and what was found
+        # is told.
         stopped = "; stopped by an interrupt after %d of %d runs" % (done, len(plan))
     pool.shutdown(wait=True, cancel_futures=True)
 
