@@ -448,8 +448,16 @@ def main():
     for path in (options.program, options.library):
         if not os.path.exists(path):
             sys.exit("sweep: %s is missing; build the linux preset first" % path)
-    work = tempfile.mkdtemp(prefix="faults-") if not options.work else None
-    options.work = options.work or work
+    if options.work:
+        return sweep(options)
+    options.work = tempfile.mkdtemp(prefix="faults-")
+    try:
+        return sweep(options)
+    finally:
+        shutil.rmtree(options.work, ignore_errors=True)
+
+
+def sweep(options):
     setups = options.setups.split(",")
     formats = options.formats.split(",")
     functions = [name for name in options.functions.split(",") if name]
@@ -556,8 +564,6 @@ def main():
                                       run.stderr.decode(errors="replace").strip()[:300]
                                       .replace("\n", " | ")))
     print("faults: finished in %.0f s" % (time.monotonic() - started))
-    if work:
-        shutil.rmtree(work, ignore_errors=True)
     return 1 if defects or stopped else 0
 
 
