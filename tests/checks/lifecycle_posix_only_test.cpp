@@ -244,8 +244,9 @@ INSTANTIATE_TEST_SUITE_P(
 // that the run could not look for more.
 TEST(BlindHunt, EndsTheHooksGroupAndSaysItCouldNotLook) {
   if (!running_as_root()) GTEST_SKIP() << "a mount namespace needs root";
-  // Without /proc a sanitizer's runtime does not know the program's own stack, and reports what
-  // it cannot tell from a fault (AddressSanitizer: "False positive error reports may follow").
+  // Without /proc the sanitizers' runtimes cannot read the program's own executable and memory
+  // map: they warn on standard error, and AddressSanitizer, not knowing the stack, reports
+  // overflows that are not there.
   if (kSanitized) GTEST_SKIP() << "the sanitizers' runtimes need /proc";
   const TempDir temp;
   const TempDir dir;
