@@ -134,7 +134,8 @@ tools_ensure() {
   # shellcheck disable=SC2086 # the list is words
   if ! "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get update -q >&2 ||
     ! "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -q $missing >&2; then
-    echo "$who: installing $missing failed (apt-get says why above); install them with: $command" >&2
+    echo "$who: installing $missing failed (apt-get says why above); install them with:" \
+      "$command" >&2
     exit 1
   fi
   missing=$(tools_missing "$@")

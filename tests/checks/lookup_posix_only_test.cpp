@@ -33,10 +33,11 @@ TEST(HookLookup, AFailedLookupBesideTheProgramNamesItsError) {
       "os.chmod(sys.argv[1], 0)\n"
       "os.execve(fd, sys.argv[2:], os.environ)\n";
   const std::vector<platform::EnvEdit> edits = {unset("CHECK_BIN_EXE_tolv")};
-  platform::ChildSpec spec = check_program_spec({std::string(kCheck)}, temp, edits);
-  spec.program = copy;
-  spec = as_unprivileged(through_python(std::move(spec), kScript, {platform::display(directory)}));
-  const ProgramRun run = run_spec(spec);
+  platform::ChildSpec child_spec = check_program_spec({std::string(kCheck)}, temp, edits);
+  child_spec.program = copy;
+  child_spec = as_unprivileged(
+      through_python(std::move(child_spec), kScript, {platform::display(directory)}));
+  const ProgramRun run = run_spec(child_spec);
   ::chmod(directory.c_str(), 0700);
 
   const std::string message = "tolv binary must be built: failed to find `" +

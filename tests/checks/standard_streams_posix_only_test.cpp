@@ -103,11 +103,11 @@ TEST(ClosedStandardStreams, AreHeldByTheNullDeviceInTheDirectionThatFails) {
   const TempDir temp;
   const TempDir dir;
   const auto pids = dir.path() / "pids";
-  platform::ChildSpec spec = check_program_spec(
+  platform::ChildSpec child_spec = check_program_spec(
       {"--test-threads", "4"}, temp.path(),
       {set("FIXTURE_WHEN", "ondrel"), set("FIXTURE_SLEEP", "forever"),
        set("FIXTURE_GRANDCHILD", platform::display(pids))});
-  platform::Child runner = platform::Child::spawn(launched_with(std::move(spec), {0, 2}, {}));
+  platform::Child runner = platform::Child::spawn(launched_with(std::move(child_spec), {0, 2}, {}));
   runner.stdin_pipe().close();
   const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   while (recorded_pids(pids).size() < 2 && std::chrono::steady_clock::now() < give_up) {

@@ -81,15 +81,17 @@ def run(case, scratch):
     env = {"PATH": str(bin_dir)}
     if case.no_install:
         env["APIC_NO_INSTALL"] = "1"
+    legs = " ".join(case.legs)
     command = [str(bin_dir / "bash"), "-c",
-               f'source scripts/tools.sh && tools_ensure {case.who} "{case.why}" {" ".join(case.legs)}']
+               f'source scripts/tools.sh && tools_ensure {case.who} "{case.why}" {legs}']
     if not case.as_root and os.geteuid() == 0:
         # The stand-in sudo lets the user's apt-get "install" into the PATH directory.
         os.chmod(scratch, 0o777)
         bin_dir.chmod(0o777)
         calls.touch()
         calls.chmod(0o666)
-        command = [shutil.which("setpriv"), "--reuid=65534", "--regid=65534", "--clear-groups"] + command
+        command = [shutil.which("setpriv"), "--reuid=65534", "--regid=65534",
+                   "--clear-groups"] + command
     result = subprocess.run(command, cwd=scratch, env=env, capture_output=True, text=True,
                             timeout=60)
     said_calls = calls.read_text() if calls.exists() else ""

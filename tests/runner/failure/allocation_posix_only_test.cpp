@@ -21,12 +21,13 @@ using namespace testing_support;
 // that nothing outlives the test.
 TEST(AllocationFailure, UnderTheEnvironmentLockReportsAndEnds) {
   if (kSanitized) GTEST_SKIP() << "the sanitizers bring their own allocator";
-  platform::ChildSpec spec;
-  spec.program = program("crash_cases");
-  spec.args = {"exhausts_memory_under_env_lock", "--test-threads", "1"};
-  spec.env_edits = {unset("CHECK_THREADS"), unset("CHECK_NOCAPTURE"), unset("CHECK_BACKTRACE"),
-                    set("APIC_LONG_VALUE", std::string(100, 'v'))};
-  const platform::ChildRun run = platform::run_child(spec, std::nullopt, std::chrono::seconds(60));
+  platform::ChildSpec child_spec;
+  child_spec.program = program("crash_cases");
+  child_spec.args = {"exhausts_memory_under_env_lock", "--test-threads", "1"};
+  child_spec.env_edits = {unset("CHECK_THREADS"), unset("CHECK_NOCAPTURE"),
+                          unset("CHECK_BACKTRACE"), set("APIC_LONG_VALUE", std::string(100, 'v'))};
+  const platform::ChildRun run =
+      platform::run_child(child_spec, std::nullopt, std::chrono::seconds(60));
   ASSERT_FALSE(run.timed_out) << "the allocation failure's report hung";
   EXPECT_EQ(run.out.view(), "\nrunning 1 test\ntest exhausts_memory_under_env_lock ... ");
   // Another thread of the runner may run out too while the first report is being written: it
