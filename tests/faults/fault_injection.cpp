@@ -46,6 +46,16 @@
 #include <cstdlib>
 #include <cstring>
 
+// The mode that open and openat take as a third argument only when they may make a file.
+#define OPEN_MODE(flags)                                                     \
+  mode_t mode = 0;                                                           \
+  if (((flags) & O_CREAT) != 0 || ((flags) & O_TMPFILE) == O_TMPFILE) {     \
+    va_list args;                                                            \
+    va_start(args, flags);                                                   \
+    mode = va_arg(args, mode_t);                                             \
+    va_end(args);                                                            \
+  }
+
 extern "C" {
 void* __libc_malloc(size_t size);
 void* __libc_calloc(size_t count, size_t size);
@@ -190,13 +200,7 @@ ssize_t write(int fd, const void* buffer, size_t size) {
 
 int open(const char* path, int flags, ...) {
   REAL(open);
-  mode_t mode = 0;
-  if ((flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE) {
-    va_list args;
-    va_start(args, flags);
-    mode = va_arg(args, mode_t);
-    va_end(args);
-  }
+  OPEN_MODE(flags);
   if (trip(fn_open)) FAIL_WITH(-1);
   return real(path, flags, mode);
 }
@@ -205,13 +209,7 @@ int open64(const char* path, int flags, ...) __attribute__((alias("open")));
 
 int openat(int dir, const char* path, int flags, ...) {
   REAL(openat);
-  mode_t mode = 0;
-  if ((flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE) {
-    va_list args;
-    va_start(args, flags);
-    mode = va_arg(args, mode_t);
-    va_end(args);
-  }
+  OPEN_MODE(flags);
   if (trip(fn_openat)) FAIL_WITH(-1);
   return real(dir, path, flags, mode);
 }
