@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdint>
 #include <exception>
+#include <memory>
 #include <random>
 #include <set>
 #include <string>
@@ -84,16 +85,23 @@ void release_homes_before_abort() noexcept {
   }
 }
 
-void note_home(const std::filesystem::path& home) {
+// The copy of a home's path that note_home keeps: made before the home exists, so that noting
+// it allocates nothing.
+std::unique_ptr<std::filesystem::path> copy_for_note(const std::filesystem::path& home) {
   // Not std::call_once, through which an exception aborts a statically linked program.
   static const bool releasing = (runner::on_allocation_failure(release_homes_before_abort), true);
   (void)releasing;
-  auto* const copy = new std::filesystem::path(home);
+  return std::make_unique<std::filesystem::path>(home);
+}
+
+void note_home(std::unique_ptr<std::filesystem::path> copy) noexcept {
   for (auto& slot : g_home_slots) {
     std::filesystem::path* empty = nullptr;
-    if (slot.compare_exchange_strong(empty, copy)) return;
+    if (slot.compare_exchange_strong(empty, copy.get())) {
+      (void)copy.release();
+      return;
+    }
   }
-  delete copy;
 }
 
 void forget_home(const std::filesystem::path& home) noexcept {
@@ -170,10 +178,13 @@ ScratchHome make_scratch_home(std::source_location where) {
       std::filesystem::path path = directory / random_name(random);
       try {
         Held& state = held_with_interrupt_cleanup();
+        // Between making the home and noting it nothing allocates: an allocation that fails
+        // there would end the process with a home that nothing knows of.
+        std::unique_ptr<std::filesystem::path> copy = copy_for_note(path);
         std::lock_guard lock(state.mutex);
         platform::create_new_dir(path);
+        note_home(std::move(copy));
         state.homes.insert(path);
-        note_home(path);
         return ScratchHome(std::move(path));
       } catch (const platform::IoError& error) {
         if (error.kind() != platform::ErrorKind::AlreadyExists) throw;

@@ -25,8 +25,11 @@ int g_wake_write = -1;  // written by the signal handler only
 extern "C" void on_signal(int signal_number) {
   const int saved = errno;
   const unsigned char byte = static_cast<unsigned char>(signal_number);
-  // A full pipe means an interrupt is pending already.
-  [[maybe_unused]] const ssize_t written = ::write(g_wake_write, &byte, 1);
+  // A full pipe means an interrupt is pending already. Any other failure is tried again a few
+  // times: nothing else wakes the watcher, and an interrupt it never hears of is lost.
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    if (::write(g_wake_write, &byte, 1) == 1 || errno == EAGAIN) break;
+  }
   errno = saved;
 }
 

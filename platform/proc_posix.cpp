@@ -103,21 +103,42 @@ std::vector<pid_t> own_children() {
   return children;
 }
 
-bool started_with_environment(pid_t pid, std::string_view entry) {
+namespace {
+
+// Whether an entry of the environment the process was started with is `entry`, or begins with it
+// when `whole` is false.
+bool environment_holds(const std::string& pid, std::string_view entry, bool whole) {
   std::string environment;
   try {
-    environment = read_file("/proc/" + std::to_string(pid) + "/environ");
+    environment = read_file("/proc/" + pid + "/environ");
   } catch (const IoError&) {
     return false;
   }
   // NUL-separated entries; one cut short at the end of a page is no match.
   for (std::size_t start = 0; start < environment.size();) {
     std::size_t end = environment.find('\0', start);
-    if (end == std::string::npos) end = environment.size();
-    if (std::string_view(environment).substr(start, end - start) == entry) return true;
+    if (end == std::string::npos) break;
+    const std::string_view found = std::string_view(environment).substr(start, end - start);
+    if (whole ? found == entry : found.starts_with(entry)) return true;
     start = end + 1;
   }
   return false;
+}
+
+}  // namespace
+
+bool started_with_environment(pid_t pid, std::string_view entry) {
+  return environment_holds(std::to_string(pid), entry, true);
+}
+
+std::vector<pid_t> processes_started_with(std::string_view entry, bool whole) {
+  std::vector<pid_t> found;
+  const std::string self = std::to_string(::getpid());
+  each_number_in("/proc", [&](const std::string& pid) {
+    if (pid != self && environment_holds(pid, entry, whole))
+      found.push_back(static_cast<pid_t>(std::stoll(pid)));
+  });
+  return found;
 }
 
 }  // namespace platform

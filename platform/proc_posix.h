@@ -28,4 +28,9 @@ inline constexpr std::size_t kOwnChildrenDescriptors = 2;
 /// False for a process that has gone or ended, or whose environment cannot be read.
 bool started_with_environment(pid_t pid, std::string_view entry);
 
+/// The processes other than this one whose environment at start holds `entry` ("NAME=VALUE")
+/// whole, or, with `whole` false, an entry that begins with it. Throws IoError when /proc cannot
+/// be listed.
+std::vector<pid_t> processes_started_with(std::string_view entry, bool whole);
+
 }  // namespace platform

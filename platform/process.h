@@ -124,7 +124,9 @@ class Child {
  private:
   Child() = default;
   std::intptr_t process_ = -1;  // pid on POSIX, process handle on Windows
-  std::intptr_t tree_ = -1;     // unused on POSIX, job object handle on Windows
+  // The job object handle on Windows; on POSIX, the number of the mark its tree carries where
+  // orphans are found by their marks (see adopt_orphans), and -1 elsewhere.
+  std::intptr_t tree_ = -1;
   bool waited_ = false;
   Pipe stdin_;
   Pipe stdout_;
@@ -174,6 +176,11 @@ ChildRun run_child(const ChildSpec& child_spec, std::optional<std::string_view> 
 /// a process that is being interrupted. Safe to call from any thread.
 void end_all_children() noexcept;
 
+/// Ends the tree of every child that is running now, taking no lock and allocating nothing, and
+/// waits for none of them: for a process that is about to end abnormally (memory ran out).
+/// Windows: nothing; a child's job ends with the last handle to it.
+void end_children_at_once() noexcept;
+
 /// Linux: makes this process the subreaper of everything its children start, so that a
 /// descendant that leaves its child's process group (a new session, a double fork) is handed to
 /// this process when its parent goes, rather than to init, and run_child and end_all_children
@@ -181,7 +188,8 @@ void end_all_children() noexcept;
 /// through exec), and whatever they leave to it, are never ended nor reaped: when there are
 /// any, every child started later carries a mark in its environment, APIC_TREE_OF, and a process
 /// handed over counts as a child's when it carries the mark or is in a child's process group.
-/// Elsewhere, or where the system refuses: nothing, and the process groups alone serve
+/// Where Linux refuses, every child carries a mark of its own instead, and what is left of its
+/// tree is found in /proc by that mark. Elsewhere: nothing, and the process groups alone serve
 /// (Windows: the job objects hold every descendant already).
 void adopt_orphans() noexcept;
 

@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <new>
 #include <set>
 #include <string>
 #include <thread>
@@ -128,6 +129,30 @@ std::set<pid_t>& unreaped() {
   return *children;
 }
 
+// The groups of the children not reaped yet, again, for end_children_at_once: kept without a
+// lock, so that a thread that runs out of memory while it holds the lock of Groups can still end
+// them. A child beyond the table's room is not in it.
+constexpr std::size_t kLiveSlots = 64;
+std::atomic<pid_t> g_live_groups[kLiveSlots] = {};
+std::atomic<bool> g_ending_at_once{false};
+
+void note_live(pid_t pid) noexcept {
+  for (auto& slot : g_live_groups) {
+    pid_t empty = 0;
+    if (slot.compare_exchange_strong(empty, pid)) break;
+  }
+  // A child started while end_children_at_once runs on another thread: either it sees this one
+  // in the table, or this sees it running.
+  if (g_ending_at_once.load()) (void)::kill(-pid, SIGKILL);
+}
+
+void forget_live(pid_t pid) noexcept {
+  for (auto& slot : g_live_groups) {
+    pid_t kept = pid;
+    if (slot.compare_exchange_strong(kept, 0)) return;
+  }
+}
+
 // Whether orphans of the children's trees are handed to this process (adopt_orphans).
 std::atomic<bool> g_adopting{false};
 
@@ -147,6 +172,11 @@ std::set<pid_t>& foreign() {
 // Set before any child starts.
 std::string g_tree_mark;
 
+// Set where the system refuses to hand orphans over: then each child's tree carries
+// g_tree_mark + "." + a number of its own, and its leftovers are found in /proc by it.
+bool g_hunt_by_mark = false;
+std::atomic<std::intptr_t> g_next_mark{0};
+
 // Whether a process handed to this process comes from a child's tree. Called under the lock of
 // Groups, so the children's groups are those of the children not reaped yet.
 bool from_a_child(pid_t pid) {
@@ -160,6 +190,15 @@ bool from_a_child(pid_t pid) {
 // A hunt runs before the scratch home of the child is removed, under the same descriptor limit:
 // it needs no more than the removal does beyond the descriptors the run holds.
 static_assert(kOwnChildrenDescriptors <= kRemoveTreeDescriptors);
+
+// Sends SIGKILL to `target`, a process or (negative) a group. A send that fails is tried again a
+// few times: what it fails to reach would be waited for without end.
+bool send_kill(pid_t target) noexcept {
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    if (::kill(target, SIGKILL) == 0) return true;
+  }
+  return false;
+}
 
 // What a hunt for the children's leftovers gave.
 struct Hunt {
@@ -188,11 +227,14 @@ Hunt end_adopted_locked() noexcept {
         }
       }
       if (adopted.empty()) break;
+      std::vector<pid_t> killed;
       for (const pid_t pid : adopted) {
-        if (::getpgid(pid) == pid) ::kill(-pid, SIGKILL);
-        ::kill(pid, SIGKILL);
+        if (::getpgid(pid) == pid) (void)send_kill(-pid);
+        // One that cannot be sent the signal is not waited for; a later hunt meets it again.
+        if (send_kill(pid)) killed.push_back(pid);
       }
-      for (const pid_t pid : adopted) {
+      if (killed.empty()) break;
+      for (const pid_t pid : killed) {
         int status = 0;
         while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
         if (WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) ++hunt.ended;
@@ -209,6 +251,62 @@ Hunt end_adopted_locked() noexcept {
 
 Hunt end_adopted() noexcept {
   return Groups::instance().exclusive([](std::set<pid_t>&) { return end_adopted_locked(); });
+}
+
+// Waits a moment for a process sent SIGKILL to be gone or a zombie, so that the next look does
+// not find it again.
+void wait_gone(pid_t pid, std::chrono::steady_clock::time_point give_up) {
+  const std::string name = std::to_string(pid);
+  for (;;) {
+    const std::optional<std::string> fields = stat_after_name(name);
+    if (!fields || fields->empty() || (*fields)[0] == 'Z' || (*fields)[0] == 'X') return;
+    if (std::chrono::steady_clock::now() >= give_up) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
+
+// Where orphans are not handed over: ends the processes whose environment holds `mark`, one
+// child's (`whole`) or the start of every child's, but those of the group `spared` (a child's own
+// group, ended by the group already). They are not this process's children and are not reaped; a
+// process counts as ended once the signal was sent.
+Hunt end_marked(const std::string& mark, bool whole, pid_t spared) noexcept {
+  Hunt hunt;
+  if (!g_hunt_by_mark) return hunt;
+  constexpr int kMostRounds = 100;
+  try {
+    // A process in the middle of exec shows an empty environment for a moment: nothing found is
+    // believed only when a second look, a moment later, agrees.
+    bool looked_again = false;
+    for (int round = 0; round < kMostRounds; ++round) {
+      std::vector<pid_t> sent;
+      for (const pid_t pid : processes_started_with(mark, whole)) {
+        const pid_t group = ::getpgid(pid);
+        if (spared > 0 && group == spared) continue;
+        if (group == pid) (void)send_kill(-pid);
+        if (send_kill(pid)) sent.push_back(pid);
+      }
+      if (sent.empty()) {
+        if (looked_again) break;
+        looked_again = true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        continue;
+      }
+      looked_again = false;
+      hunt.ended += sent.size();
+      const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+      for (const pid_t pid : sent) wait_gone(pid, give_up);
+    }
+  } catch (const IoError& error) {
+    hunt.unseen = error;
+  } catch (...) {
+    // Only memory can run out here.
+  }
+  return hunt;
+}
+
+// The entry that marks the tree of the child with mark number `number`.
+std::string child_mark(std::intptr_t number) {
+  return g_tree_mark + "." + std::to_string(number);
 }
 
 // Whether the child has exited, without reaping it; waits until `deadline` at most. A child that
@@ -245,6 +343,7 @@ int reap(pid_t pid) {
       if (errno != EINTR) throw last_error("waiting for process " + std::to_string(pid));
     }
     unreaped().erase(pid);
+    forget_live(pid);
     return status;
   });
 }
@@ -262,7 +361,9 @@ ExitStatus status_from(int status) {
 }  // namespace
 
 void end_all_children() noexcept {
-  Groups::instance().end_all([](pid_t group) { ::kill(-group, SIGKILL); });
+  Groups::instance().end_all([](pid_t group) {
+    if (!send_kill(-group)) (void)send_kill(group);
+  });
   // The children die at once, and what their trees leave is handed to this process as they do:
   // the hunt waits for them a moment (a child that is reaped meanwhile counts as gone).
   const std::set<pid_t> children =
@@ -272,11 +373,30 @@ void end_all_children() noexcept {
     if (!exited_by(pid, give_up)) break;
   }
   end_adopted();
+  if (g_hunt_by_mark) (void)end_marked(g_tree_mark + ".", false, -1);
+}
+
+void end_children_at_once() noexcept {
+  g_ending_at_once.store(true);
+  for (auto& slot : g_live_groups) {
+    const pid_t pid = slot.load();
+    if (pid > 0 && !send_kill(-pid)) (void)send_kill(pid);
+  }
 }
 
 void adopt_orphans() noexcept {
 #ifdef __linux__
-  if (::prctl(PR_SET_CHILD_SUBREAPER, 1) != 0) return;
+  if (::prctl(PR_SET_CHILD_SUBREAPER, 1) != 0) {
+    // Orphans go to init or another subreaper: the children's marks find them in /proc.
+    try {
+      g_tree_mark =
+          "APIC_TREE_OF=" + std::to_string(::getpid()) + "." + std::to_string(os_random());
+      g_hunt_by_mark = true;
+    } catch (...) {
+      // Without memory for a mark, the process groups alone serve.
+    }
+    return;
+  }
   // Taken after the prctl, so that whatever this process had before, or has been handed from it
   // since, is among them.
   Groups::instance().exclusive([](std::set<pid_t>&) {
@@ -301,9 +421,15 @@ Child Child::spawn(const ChildSpec& child_spec) {
 
   std::vector<std::pair<OsString, OsString>> environment =
       apply_env_edits(env_snapshot(), child_spec.env_edits, false);
+  std::intptr_t mark = -1;
   if (!g_tree_mark.empty()) {
-    const std::size_t equals = g_tree_mark.find('=');
-    environment.emplace_back(g_tree_mark.substr(0, equals), g_tree_mark.substr(equals + 1));
+    std::string entry = g_tree_mark;
+    if (g_hunt_by_mark) {
+      mark = g_next_mark.fetch_add(1);
+      entry = child_mark(mark);
+    }
+    const std::size_t equals = entry.find('=');
+    environment.emplace_back(entry.substr(0, equals), entry.substr(equals + 1));
   }
   const SpawnStrings envp = spawn_environment(environment);
   const SpawnStrings argv = spawn_arguments(program, child_spec.args);
@@ -343,6 +469,8 @@ Child Child::spawn(const ChildSpec& child_spec) {
         const int spawned = ::posix_spawn(&started, path.c_str(), setup.actions(),
                                           setup.attributes(), argv.get(), envp.get());
         if (spawned != 0) throw IoError(spawned, context);
+        // Noted first: the insertion may run out of memory, and that ends the process.
+        note_live(started);
         unreaped().insert(started);
         return started;
       },
@@ -350,6 +478,7 @@ Child Child::spawn(const ChildSpec& child_spec) {
 
   Child child;
   child.process_ = pid;
+  child.tree_ = mark;
   child.stdin_ = Pipe(input.write.release());
   child.stdout_ = Pipe(output.read.release());
   child.stderr_ = Pipe(error.read.release());
@@ -369,18 +498,28 @@ Child::~Child() {
     // Reaped already by someone else: nothing is left to wait for.
   }
   end_adopted();
+  if (tree_ >= 0) (void)end_marked(child_mark(tree_), true, -1);
 }
 
 void Child::end_tree() noexcept {
   // The group outlives its leader's exit until the leader is reaped, so this never reaches a
   // group that another process has taken over.
-  if (process_ >= 0 && !waited_) ::kill(-static_cast<pid_t>(process_), SIGKILL);
+  // A leader that left its group (setsid) is no longer reached through it: then it is ended by
+  // itself.
+  if (process_ < 0 || waited_) return;
+  const auto pid = static_cast<pid_t>(process_);
+  if (!send_kill(-pid)) (void)send_kill(pid);
 }
 
 Leftovers Child::end_leftovers() noexcept {
   // While the child is a zombie its group id is still its own, so this reaches no one else.
   end_tree();
   Hunt hunt = end_adopted();
+  if (tree_ >= 0) {
+    Hunt marked = end_marked(child_mark(tree_), true, static_cast<pid_t>(process_));
+    hunt.ended += marked.ended;
+    if (marked.unseen) hunt.unseen = std::move(marked.unseen);
+  }
   return {hunt.ended, std::move(hunt.unseen)};
 }
 
@@ -466,7 +605,16 @@ ChildRun run_child(const ChildSpec& child_spec, std::optional<std::string_view> 
         // A read gives at most what the pipe holds. The pipes keep the system's size: the kernel
         // copies a read out of the pipe under the pipe's lock, and a child that writes much then
         // waits for all of a larger read at once (1 MiB reads took 1.6 times as long for 64 MiB).
-        const ssize_t got = ::read(fd, stream.into->room(kReadChunk).data(), kReadChunk);
+        char* room = nullptr;
+        try {
+          room = stream.into->room(kReadChunk).data();
+        } catch (const std::bad_alloc&) {
+          // Output that memory cannot hold was not seen whole: the stream's error, not the run's.
+          *stream.error = IoError(ENOMEM, "reading from a pipe");
+          stream.pipe->close();
+          continue;
+        }
+        const ssize_t got = ::read(fd, room, kReadChunk);
         if (got > 0) stream.into->commit(static_cast<std::size_t>(got));
         if (got < 0 && errno != EINTR && errno != EAGAIN) {
           *stream.error = last_error("reading from a pipe");

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <memory>
+#include <new>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -92,6 +93,11 @@ void forget_job(HANDLE job) { Jobs::instance().forget(job); }
 constexpr UINT kEndedCode = 1;
 
 }  // namespace
+
+void end_children_at_once() noexcept {
+  // Every job is made to end its processes when its last handle closes, as it does when this
+  // process ends.
+}
 
 void end_all_children() noexcept {
   Jobs::instance().end_all([](HANDLE job) { ::TerminateJobObject(job, kEndedCode); });
@@ -272,10 +278,9 @@ Leftovers Child::end_leftovers() noexcept {
 }
 
 void Child::end_tree() noexcept {
-  if (tree_ != -1)
-    ::TerminateJobObject(as_handle(tree_), kEndedCode);
-  else if (process_ != -1)
-    ::TerminateProcess(as_handle(process_), kEndedCode);
+  // A job that cannot be ended still has its first process ended, so that a wait for it ends.
+  if (tree_ != -1 && ::TerminateJobObject(as_handle(tree_), kEndedCode)) return;
+  if (process_ != -1) ::TerminateProcess(as_handle(process_), kEndedCode);
 }
 
 ExitStatus Child::wait() {
@@ -356,6 +361,9 @@ ChildRun run_child(const ChildSpec& child_spec, std::optional<std::string_view> 
         stream->pipe.read_all(stream->bytes);
       } catch (const IoError& error) {
         stream->error = error;
+      } catch (const std::bad_alloc&) {
+        // Output that memory cannot hold was not seen whole: the stream's error, not the run's.
+        stream->error = IoError(ERROR_NOT_ENOUGH_MEMORY, "reading from a pipe");
       }
       stream->pipe.close();
       ::SetEvent(stream->done.get());

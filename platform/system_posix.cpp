@@ -106,10 +106,38 @@ void create_new_dir(const std::filesystem::path& path) {
   }
 }
 
+namespace {
+
+// Whether `path` is a directory already, for a mkdir that found something there; any other
+// answer leaves `code` naming why not.
+bool directory_there(const std::filesystem::path& path, int& code) {
+  struct stat info;
+  if (::stat(path.c_str(), &info) != 0) {
+    code = errno;
+    return false;
+  }
+  return S_ISDIR(info.st_mode);
+}
+
+}  // namespace
+
+// Made by hand rather than by std::filesystem::create_directories, whose error for a parent it
+// could not look at is "no such file" whatever the system said.
 void create_dirs(const std::filesystem::path& path) {
-  std::error_code error;
-  std::filesystem::create_directories(path, error);
-  if (error) throw IoError(error.value(), "creating directory " + display(path));
+  if (path.empty()) return;
+  for (int attempt = 0;; ++attempt) {
+    if (::mkdir(path.c_str(), 0777) == 0) return;
+    int code = errno;
+    if (code == ENOENT && path.has_relative_path() && path.parent_path() != path) {
+      create_dirs(path.parent_path());
+      if (::mkdir(path.c_str(), 0777) == 0) return;
+      code = errno;
+    }
+    if (code == EEXIST && directory_there(path, code)) return;
+    // What was there went before it could be looked at: once more from the start.
+    if (code == ENOENT && attempt == 0) continue;
+    throw IoError(code, "creating directory " + display(path));
+  }
 }
 
 void write_file(const std::filesystem::path& path, std::string_view bytes) {

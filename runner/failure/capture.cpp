@@ -10,7 +10,10 @@
 namespace runner {
 namespace {
 
-thread_local std::shared_ptr<CapturedOutput> t_destination;
+// A plain pointer: a thread variable with a destructor makes the C library register it on the
+// thread's first use, with an allocation that, when it fails, aborts the process from inside the
+// library, past the program's own report and the removal of its scratch homes.
+thread_local CapturedOutput* t_destination = nullptr;
 // The console streams: every print to a real stream is made under its lock, and a failure that
 // ends the process takes both for good before it writes the captured output.
 std::mutex g_stdout_lock;
@@ -43,16 +46,14 @@ std::string CapturedOutput::take() {
   return std::exchange(bytes_, std::string());
 }
 
-std::shared_ptr<CapturedOutput> print_destination() { return t_destination; }
+CapturedOutput* print_destination() noexcept { return t_destination; }
 
 void hold_console_streams() {
   g_stdout_lock.lock();
   g_stderr_lock.lock();
 }
 
-void set_print_destination(std::shared_ptr<CapturedOutput> destination) {
-  t_destination = std::move(destination);
-}
+void set_print_destination(CapturedOutput* destination) noexcept { t_destination = destination; }
 
 void print(Stream stream, std::string_view bytes) {
   if (t_destination) {

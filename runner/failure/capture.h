@@ -11,7 +11,7 @@
 namespace runner {
 
 /// The bytes a check printed, shared by every thread that prints for that check.
-class CapturedOutput {
+class CapturedOutput : public std::enable_shared_from_this<CapturedOutput> {
  public:
   void append(std::string_view bytes);
   /// Appends the pieces in one step, making room for them and for a few lines more at once, so
@@ -27,8 +27,10 @@ class CapturedOutput {
 };
 
 /// The current thread's print destination, or null when prints go to the real streams.
-std::shared_ptr<CapturedOutput> print_destination();
-void set_print_destination(std::shared_ptr<CapturedOutput> destination);
+CapturedOutput* print_destination() noexcept;
+/// Sets the calling thread's destination. The thread does not own it: whoever sets it keeps it
+/// alive (a shared_ptr of its own) until it is set back to null.
+void set_print_destination(CapturedOutput* destination) noexcept;
 
 enum class Stream { Stdout, Stderr };
 

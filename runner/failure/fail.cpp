@@ -43,7 +43,7 @@ using text::Decimal;
 // Writes to the current destination: the captured output, or standard error. A report that
 // cannot reach standard error has nowhere else to go.
 void report_write(std::string_view bytes) {
-  if (const std::shared_ptr<CapturedOutput> destination = print_destination()) {
+  if (CapturedOutput* destination = print_destination()) {
     destination->append(bytes);
     return;
   }
@@ -80,7 +80,7 @@ void write_report(std::string_view message, SourcePosition where, BacktraceStyle
         std::string_view(") panicked at "), where.file, std::string_view(":"), line.text(),
         std::string_view(":"), column.text(), std::string_view(":\n"), message,
         std::string_view("\n")};
-    if (const std::shared_ptr<CapturedOutput> destination = print_destination()) {
+    if (CapturedOutput* destination = print_destination()) {
       destination->append_all(pieces);
     } else {
       for (const std::string_view piece : pieces) report_write(piece);
@@ -133,7 +133,7 @@ void report_failure(std::string_view message, SourcePosition where, BacktraceSty
 // null when the report has been written already.
 [[noreturn]] void end_without_unwinding(const std::string* message, SourcePosition where,
                                         const CapturedStack& stack) {
-  if (const std::shared_ptr<CapturedOutput> captured = print_destination()) {
+  if (CapturedOutput* captured = print_destination()) {
     hold_console_streams();
     set_print_destination(nullptr);
     try {

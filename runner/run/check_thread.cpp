@@ -38,7 +38,9 @@ bool CheckThread::join() {
 }
 
 CheckThread start_thread(std::optional<std::string> name, std::function<void()> body) {
-  auto destination = print_destination();
+  // The new thread holds its own share of the destination for as long as it may print.
+  std::shared_ptr<CapturedOutput> destination;
+  if (CapturedOutput* current = print_destination()) destination = current->shared_from_this();
   const std::string os_name = name.value_or(std::string());
   CheckThread started;
   started.failed_ = std::make_shared<std::atomic<bool>>(false);
@@ -47,7 +49,7 @@ CheckThread start_thread(std::optional<std::string> name, std::function<void()> 
                               [name = std::move(name), destination = std::move(destination),
                                body = std::move(body), failed = started.failed_] {
                                 if (name) set_current_thread_name(*name);
-                                set_print_destination(destination);
+                                set_print_destination(destination.get());
                                 try {
                                   call_thread_body(body);
                                 } catch (const CheckFailure&) {

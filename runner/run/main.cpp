@@ -91,7 +91,7 @@ class RunningCheck {
 CompletedCheck run_body(const SelectedCheck& check, const RunnerOptions& options, bool measure) {
   const RunningCheck running(check.record.name);
   const auto captured = std::make_shared<CapturedOutput>();
-  if (!options.no_capture) set_print_destination(captured);
+  if (!options.no_capture) set_print_destination(captured.get());
   std::optional<Clock::time_point> start;
   if (options.time_options) start = Clock::now();
 
@@ -384,6 +384,8 @@ int runner_main(const std::vector<std::string>& args, std::vector<CheckRecord> r
     if (before_run != nullptr) before_run();  // a bad setting stops the run before it starts
     // What a check's program leaves behind is handed to this process, which ends it.
     platform::adopt_orphans();
+    // Memory that runs out ends the process at once: the hooks go with it.
+    on_allocation_failure(platform::end_children_at_once);
     watch_run_interrupts();
     // The colours are chosen once, before anything is written, and the terminal's capability
     // entry is read only for a report that colours. Without them the report writes plain text.

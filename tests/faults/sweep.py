@@ -17,6 +17,7 @@ error the table below gives for the function, and classifies every run:
 
   tests/faults/sweep.py            a sample (the faults leg of scripts/test-all)
   tests/faults/sweep.py --all      every call of every function
+  tests/faults/sweep.py --pins     the faults that once led to a defect (CTest fault_pins)
   tests/faults/sweep.py --all --setups stand-in --formats json --functions read,write
 
 Exit status 1 when any run is a defect. Each run gets a TMPDIR of its own (under --work, by default
@@ -97,7 +98,9 @@ ERRORS = {
     "aligned_alloc": ["ENOMEM"],
     "posix_memalign": ["ENOMEM"],
 }
+# EAGAIN of a write counts only for a stream: a regular file never gives it in earnest.
 MUST_RECOVER = {("*", "EINTR"), ("write", "EAGAIN")}
+ALLOCATORS = {"malloc", "calloc", "realloc", "aligned_alloc", "posix_memalign", "mmap"}
 
 # The line of a SessionStart announcement: the fixture hook prints it for every check, so that
 # the three rejection checks fail, and a rejection check that passes under a fault could not see
@@ -107,6 +110,33 @@ TAG_LINE = ('{"hookSpecificOutput":{"hookEventName":"SessionStart","additionalCo
 CLEAR_SESSION = '"source":"clear"'
 
 SETUPS = ["stand-in", "beside", "deep-tree", "own-session", "time-limit", "interrupt"]
+
+# The pins (--pins, a test of the linux leg): faults that each once led to a defect, every call of
+# the function up to the number given, in one set-up and format.
+PINS = [
+    # A thread variable with a destructor: the C library's registration aborted the process.
+    ("stand-in", "json", "calloc", "ENOMEM", 20),
+    # The capture buffer's memory: an uncaught std::bad_alloc that named no cause.
+    ("stand-in", "pretty", "mmap", "ENOMEM", 12),
+    ("stand-in", "junit", "mremap", "ENOMEM", 4),
+    # The hook's directories: a parent that could not be looked at was "no such file".
+    ("beside", "junit", "stat", "EACCES", 20),
+    ("stand-in", "junit", "mkdir", "EEXIST", 20),
+    # A signal that did not reach a hook at its time limit: the run waited for ever.
+    ("time-limit", "pretty", "kill", "ESRCH", 3),
+    # The interrupt handler's write: an interrupt lost.
+    ("interrupt", "pretty", "write", "ENOSPC", 6),
+    # No subreaper: a process in a session of its own outlived the run.
+    ("own-session", "pretty", "prctl", "EINVAL", 1),
+    # A stream that could not be read: the rejection checks passed.
+    ("deep-tree", "json", "read", "EIO", 12),
+    # The lookup of the hook beside the program: any error was "unset".
+    ("beside", "pretty", "lstat", "EIO", 4),
+    # The children's list: the hunt went blind.
+    ("own-session", "junit", "opendir", "EMFILE", 8),
+    # Memory that runs out ends the process: homes and hooks go first.
+    ("stand-in", "pretty", "malloc", "ENOMEM", 12),
+]
 FORMATS = ["pretty", "json", "junit"]
 MARKER = "FAULTS_SWEEP_RUN"
 RECORD = 64
@@ -323,6 +353,8 @@ def classify(baseline, run, setup, fault):
     text = run.stdout + run.stderr
     allocation = re.search(rb"memory allocation of \d+ bytes failed", run.stderr) is not None
     named = ("os error %d" % code).encode() in text or allocation
+    if function in ALLOCATORS and b"os error %d" % errno.EAGAIN in text:
+        named = True  # the C library says EAGAIN for a thread it had no memory to start
     if run.hang:
         wrong.append(("hang", run.hang))
     if run.interrupt == "lost":
@@ -364,7 +396,8 @@ def classify(baseline, run, setup, fault):
         run.outcomes == baseline.outcomes and run.complete == baseline.complete))
     if not run.trip:
         return wrong
-    if ("*", error) in MUST_RECOVER or (function, error) in MUST_RECOVER:
+    to_a_file = re.search(r"fd=(?![12] )\d+ /", run.trip) is not None
+    if ("*", error) in MUST_RECOVER or ((function, error) in MUST_RECOVER and not to_a_file):
         if not same and not named and not allocation:
             wrong.append(("not recovered", "%s ended with %s, without the fault %s"
                           % (error, describe_status(run.status),
@@ -427,6 +460,8 @@ def main():
     parser.add_argument("--build", default=os.path.join(ROOT, "build", "linux"),
                         help="the linux preset's build directory (default: build/linux)")
     parser.add_argument("--all", action="store_true", help="every call, not the sample")
+    parser.add_argument("--pins", action="store_true",
+                        help="only the faults that once led to a defect (a test of the linux leg)")
     parser.add_argument("--setups", default=",".join(SETUPS))
     parser.add_argument("--formats", default=",".join(FORMATS))
     parser.add_argument("--functions", default=",".join(ERRORS))
@@ -459,6 +494,8 @@ def main():
 
 def sweep(options):
     setups = options.setups.split(",")
+    if options.pins:
+        setups = [setup for setup in SETUPS if any(pin[0] == setup for pin in PINS)]
     formats = options.formats.split(",")
     functions = [name for name in options.functions.split(",") if name]
     for name in functions:
@@ -470,6 +507,9 @@ def sweep(options):
     baselines = {}
     for setup in setups:
         for report_format in formats:
+            pins = [pin for pin in PINS if pin[:2] == (setup, report_format)]
+            if options.pins and not pins:
+                continue
             baseline = run_program(options, setup, report_format)
             baselines[(setup, report_format)] = baseline
             problems = []
@@ -489,7 +529,10 @@ def sweep(options):
                 print("%s, %s (%s): %s" % (setup, report_format,
                                            describe_status(baseline.status), counted))
                 continue
-            for name in functions:
+            for _, _, name, error, most in pins if options.pins else []:
+                calls = spread(baseline.counts.get(name, 0), most)
+                plan.extend((setup, report_format, (name, call, error)) for call in calls)
+            for name in functions if not options.pins else []:
                 count = baseline.counts.get(name, 0)
                 calls = spread(count, options.max_calls) if options.all else sample_calls(
                     name, count, SETUPS.index(setup), FORMATS.index(report_format))
@@ -508,7 +551,8 @@ def sweep(options):
     if options.dry_run:
         print("faults: %d runs planned" % len(plan))
         return 0
-    print("faults: %d runs planned (%s)" % (len(plan), "every call" if options.all else "sample"),
+    print("faults: %d runs planned (%s)" % (
+        len(plan), "pins" if options.pins else "every call" if options.all else "sample"),
           flush=True)
 
     defects = []
