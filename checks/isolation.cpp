@@ -1,12 +1,14 @@
 #include "checks/isolation.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <exception>
 #include <memory>
 #include <random>
 #include <set>
 #include <string>
+#include <thread>
 
 #include "platform/error.h"
 #include "platform/system.h"
@@ -71,9 +73,17 @@ std::string home_warning(const std::filesystem::path& home,
          (failure.path == home ? error.diagnostic() : std::string(error.what()));
 }
 
+// The homes made but not noted yet, which release_homes_before_abort gives a moment to be noted;
+// once it has begun, no home is made.
+std::atomic<int> g_homes_being_made{0};
+std::atomic<bool> g_homes_ending{false};
+
 // Removes the homes that exist, or names those that stay. The slots' copies are taken, never
 // freed: the process ends next.
 void release_homes_before_abort() noexcept {
+  g_homes_ending.store(true);
+  for (int wait = 0; wait < 100 && g_homes_being_made.load() > 0; ++wait)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   for (auto& slot : g_home_slots) {
     const std::filesystem::path* const home = slot.exchange(nullptr);
     if (home == nullptr) continue;
@@ -182,8 +192,18 @@ ScratchHome make_scratch_home(std::source_location where) {
         // there would end the process with a home that nothing knows of.
         std::unique_ptr<std::filesystem::path> copy = copy_for_note(path);
         std::lock_guard lock(state.mutex);
-        platform::create_new_dir(path);
+        // Counted, so that a failure on another thread waits for the note.
+        ++g_homes_being_made;
+        try {
+          if (g_homes_ending.load())
+            throw platform::IoError("the run is ending", platform::ErrorKind::Interrupted);
+          platform::create_new_dir(path);
+        } catch (...) {
+          --g_homes_being_made;
+          throw;
+        }
         note_home(std::move(copy));
+        --g_homes_being_made;
         state.homes.insert(path);
         return ScratchHome(std::move(path));
       } catch (const platform::IoError& error) {
