@@ -134,6 +134,8 @@ PINS = [
     ("beside", "pretty", "lstat", "EIO", 4),
     # The children's list: the hunt went blind.
     ("own-session", "junit", "opendir", "EMFILE", 8),
+    # Out of descriptors deep in a scratch home: the removal must make room and try again.
+    ("deep-tree", "pretty", "openat", "EMFILE", 60),
     # Memory that runs out ends the process: homes and hooks go first.
     ("stand-in", "pretty", "malloc", "ENOMEM", 12),
 ]
@@ -381,6 +383,13 @@ def classify(baseline, run, setup, fault):
             wrong.append(("crash", "ended by %s" % describe_status(run.status)))
     if run.hang or run.interrupt == "lost":
         return wrong
+    # Out of descriptors deep in a tree, the removal closes the directories it keeps open and
+    # tries again; only near the top, with nothing to close, may it give up.
+    if error in ("EMFILE", "ENFILE") and re.search(
+            rb"^warning: could not remove scratch home .*: removing .*(/d){3}.*os error %d"
+            % code, run.stderr, re.M):
+        wrong.append(("not recovered", "the removal gave up for want of descriptors, deep in a "
+                      "tree where it could have closed directories it kept open"))
     new_lines = [line for line in run.ended_lines if line not in baseline.ended_lines]
     if new_lines:
         wrong.append(("leftover named under another check",
