@@ -6,7 +6,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
+#include <thread>
 #include <utility>
 
 #include "platform/error.h"
@@ -25,10 +27,10 @@ int g_wake_write = -1;  // written by the signal handler only
 extern "C" void on_signal(int signal_number) {
   const int saved = errno;
   const unsigned char byte = static_cast<unsigned char>(signal_number);
-  // A full pipe means an interrupt is pending already. Any other failure is tried again a few
-  // times: nothing else wakes the watcher, and an interrupt it never hears of is lost.
+  // A failed write is tried again a few times: nothing else wakes the watcher, and an interrupt
+  // it never hears of is lost. (A pipe that is really full holds an interrupt already.)
   for (int attempt = 0; attempt < 3; ++attempt) {
-    if (::write(g_wake_write, &byte, 1) == 1 || errno == EAGAIN) break;
+    if (::write(g_wake_write, &byte, 1) == 1) break;
   }
   errno = saved;
 }
@@ -56,10 +58,14 @@ void give_up_watching(const IoError& error) noexcept {
 }
 
 void watch_loop(int wake_read) {
+  // Failures in a row that the watch outlasts, a moment apart: only one that stays ends it.
+  constexpr int kMostFailures = 3;
+  int failures = 0;
   for (;;) {
     unsigned char byte = 0;
     const ssize_t got = ::read(wake_read, &byte, 1);
     if (got == 1) {
+      failures = 0;
       if (const std::function<void(int)> handler = interrupt_handler()) handler(byte);
       continue;
     }
@@ -69,8 +75,14 @@ void watch_loop(int wake_read) {
       pollfd entry{wake_read, POLLIN, 0};
       if (::poll(&entry, 1, -1) >= 0 || errno == EINTR) continue;
     }
-    give_up_watching(got == 0 ? IoError("the interrupt pipe was closed", ErrorKind::BrokenPipe)
-                              : last_error("watching for interrupts"));
+    const IoError error = got == 0
+                              ? IoError("the interrupt pipe was closed", ErrorKind::BrokenPipe)
+                              : last_error("watching for interrupts");
+    if (got != 0 && ++failures < kMostFailures) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      continue;
+    }
+    give_up_watching(error);
     return;
   }
 }

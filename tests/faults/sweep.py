@@ -124,8 +124,10 @@ PINS = [
     ("stand-in", "junit", "mkdir", "EEXIST", 20),
     # A signal that did not reach a hook at its time limit: the run waited for ever.
     ("time-limit", "pretty", "kill", "ESRCH", 3),
-    # The interrupt handler's write: an interrupt lost.
+    # The interrupt handler's write, and the watcher's read: an interrupt lost.
     ("interrupt", "pretty", "write", "ENOSPC", 6),
+    ("interrupt", "json", "write", "EAGAIN", 12),
+    ("interrupt", "junit", "read", "EIO", 20),
     # No subreaper: a process in a session of its own outlived the run.
     ("own-session", "pretty", "prctl", "EINVAL", 1),
     # A stream that could not be read: the rejection checks passed.
