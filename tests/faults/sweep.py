@@ -386,8 +386,9 @@ def classify(baseline, run, setup, fault):
     if run.hang or run.interrupt == "lost":
         return wrong
     # Out of descriptors deep in a tree, the removal closes the directories it keeps open and
-    # tries again; only near the top, with nothing to close, may it give up.
-    if error in ("EMFILE", "ENFILE") and re.search(
+    # tries again; only near the top, with nothing to close, may it give up. (Only the calls that
+    # take a descriptor run out of them.)
+    if function in ("open", "openat", "fcntl") and error in ("EMFILE", "ENFILE") and re.search(
             rb"^warning: could not remove scratch home .*: removing .*(/d){3}.*os error %d"
             % code, run.stderr, re.M):
         wrong.append(("not recovered", "the removal gave up for want of descriptors, deep in a "
