@@ -314,7 +314,10 @@ def run_program(options, setup, report_format, fault=None):
     with open(stderr_path, "rb") as file:
         run.stderr = file.read()
     run.counts, run.trip = read_counts(counts_path)
+    # A process in the middle of exec shows an empty environment for a moment: a second look.
     run.processes = marked_processes(marker)
+    time.sleep(0.02)
+    run.processes = sorted(set(run.processes) | set(marked_processes(marker)))
     for pid in run.processes:
         try:
             os.kill(pid, signal.SIGKILL)
