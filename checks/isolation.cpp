@@ -22,7 +22,7 @@ namespace {
 constexpr std::string_view kHomeVariable = "MOX_HOME";
 constexpr std::uint32_t kMaxNameAttempts = 65536;
 
-// The lock every check body holds for its whole run road, since each changes the process
+// The lock every check body holds for the whole of its run, since each changes the process
 // environment. A body that fails while holding it leaves the mark set; the mark is there
 // for whoever asks (env_lock_failed_holder); one failed check never blocks the others.
 std::mutex g_env_mutex;
