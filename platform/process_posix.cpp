@@ -134,6 +134,59 @@ std::set<pid_t>& unreaped() {
   return *children;
 }
 
+// Sends SIGKILL to `target`, a process or (negative) a group. A send that fails is tried again a
+// few times: what it fails to reach would be waited for without end.
+bool send_kill(pid_t target) noexcept {
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    if (::kill(target, SIGKILL) == 0) return true;
+  }
+  return false;
+}
+
+// Ends the group a child started as leader of, or the child alone where the group cannot be
+// signalled (a leader that left its group with setsid is no longer reached through it).
+void end_group_of(pid_t child) noexcept {
+  if (!send_kill(-child)) (void)send_kill(child);
+}
+
+// Ends a process, and first the group it leads when `group` is its own id; whether the process
+// itself was sent the signal.
+bool end_process(pid_t pid, pid_t group) noexcept {
+  if (group == pid) (void)send_kill(-pid);
+  return send_kill(pid);
+}
+
+// Reads a file of /proc into `buffer` without allocating: the bytes read, 0 when it cannot be.
+std::size_t read_raw(const char* path, char* buffer, std::size_t size) noexcept {
+  const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return 0;
+  std::size_t used = 0;
+  while (used < size) {
+    const ssize_t got = ::read(fd, buffer + used, size - used);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    used += static_cast<std::size_t>(got);
+  }
+  ::close(fd);
+  return used;
+}
+
+// Whether a process is still running (not gone, not a zombie), without allocating.
+bool running_raw(pid_t pid) noexcept {
+  char path[48];
+  std::snprintf(path, sizeof path, "/proc/%d/stat", static_cast<int>(pid));
+  char fields[512];
+  const std::size_t size = read_raw(path, fields, sizeof fields);
+  // "pid (name) state ...": the name may hold anything but ends at the last ')'.
+  const char* const end = fields + size;
+  const char* close = nullptr;
+  for (const char* at = fields; at < end; ++at) {
+    if (*at == ')') close = at;
+  }
+  if (close == nullptr || end - close < 3) return false;
+  return close[2] != 'Z' && close[2] != 'X';
+}
+
 // The groups of the children not reaped yet, again, for end_children_at_once: kept without a
 // lock, so that a thread that runs out of memory while it holds the lock of Groups can still end
 // them. A child beyond the table's room is not in it.
@@ -150,7 +203,7 @@ void note_live(pid_t pid) noexcept {
   }
   // A child started while end_children_at_once runs on another thread: either it sees this one
   // in the table, or this sees it running.
-  if (g_ending_at_once.load()) (void)::kill(-pid, SIGKILL);
+  if (g_ending_at_once.load()) (void)send_kill(-pid);
 }
 
 void forget_live(pid_t pid) noexcept {
@@ -198,15 +251,6 @@ bool from_a_child(pid_t pid) {
 // it needs no more than the removal does beyond the descriptors the run holds.
 static_assert(kOwnChildrenDescriptors <= kRemoveTreeDescriptors);
 
-// Sends SIGKILL to `target`, a process or (negative) a group. A send that fails is tried again a
-// few times: what it fails to reach would be waited for without end.
-bool send_kill(pid_t target) noexcept {
-  for (int attempt = 0; attempt < 3; ++attempt) {
-    if (::kill(target, SIGKILL) == 0) return true;
-  }
-  return false;
-}
-
 // What a hunt for the children's leftovers gave.
 struct Hunt {
   std::size_t ended = 0;
@@ -236,9 +280,8 @@ Hunt end_adopted_locked() noexcept {
       if (adopted.empty()) break;
       std::vector<pid_t> killed;
       for (const pid_t pid : adopted) {
-        if (::getpgid(pid) == pid) (void)send_kill(-pid);
         // One that cannot be sent the signal is not waited for; a later hunt meets it again.
-        if (send_kill(pid)) killed.push_back(pid);
+        if (end_process(pid, ::getpgid(pid))) killed.push_back(pid);
       }
       if (killed.empty()) break;
       for (const pid_t pid : killed) {
@@ -263,13 +306,8 @@ Hunt end_adopted() noexcept {
 // Waits a moment for a process sent SIGKILL to be gone or a zombie, so that the next look does
 // not find it again.
 void wait_gone(pid_t pid, std::chrono::steady_clock::time_point give_up) {
-  const std::string name = std::to_string(pid);
-  for (;;) {
-    const std::optional<std::string> fields = stat_after_name(name);
-    if (!fields || fields->empty() || (*fields)[0] == 'Z' || (*fields)[0] == 'X') return;
-    if (std::chrono::steady_clock::now() >= give_up) return;
+  while (running_raw(pid) && std::chrono::steady_clock::now() < give_up)
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
 }
 
 // Where orphans are not handed over: ends the processes whose environment holds `mark`, one
@@ -289,8 +327,7 @@ Hunt end_marked(const std::string& mark, bool whole, pid_t spared) noexcept {
       for (const pid_t pid : processes_started_with(mark, whole)) {
         const pid_t group = ::getpgid(pid);
         if (spared > 0 && group == spared) continue;
-        if (group == pid) (void)send_kill(-pid);
-        if (send_kill(pid)) sent.push_back(pid);
+        if (end_process(pid, group)) sent.push_back(pid);
       }
       if (sent.empty()) {
         if (looked_again) break;
@@ -368,9 +405,7 @@ ExitStatus status_from(int status) {
 }  // namespace
 
 void end_all_children() noexcept {
-  Groups::instance().end_all([](pid_t group) {
-    if (!send_kill(-group)) (void)send_kill(group);
-  });
+  Groups::instance().end_all(end_group_of);
   // The children die at once, and what their trees leave is handed to this process as they do:
   // the hunt waits for them a moment (a child that is reaped meanwhile counts as gone).
   const std::set<pid_t> children =
@@ -384,37 +419,6 @@ void end_all_children() noexcept {
 }
 
 namespace {
-
-// Reads a file of /proc into `buffer` without allocating: the bytes read, 0 when it cannot be.
-std::size_t read_raw(const char* path, char* buffer, std::size_t size) noexcept {
-  const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return 0;
-  std::size_t used = 0;
-  while (used < size) {
-    const ssize_t got = ::read(fd, buffer + used, size - used);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) break;
-    used += static_cast<std::size_t>(got);
-  }
-  ::close(fd);
-  return used;
-}
-
-// Whether a process is still running (not gone, not a zombie), without allocating.
-bool running_raw(pid_t pid) noexcept {
-  char path[48];
-  std::snprintf(path, sizeof path, "/proc/%d/stat", static_cast<int>(pid));
-  char fields[512];
-  const std::size_t size = read_raw(path, fields, sizeof fields);
-  // "pid (name) state ...": the name may hold anything but ends at the last ')'.
-  const char* const end = fields + size;
-  const char* close = nullptr;
-  for (const char* at = fields; at < end; ++at) {
-    if (*at == ')') close = at;
-  }
-  if (close == nullptr || end - close < 3) return false;
-  return close[2] != 'Z' && close[2] != 'X';
-}
 
 // Whether the environment a process started with holds g_tree_mark, without allocating. The
 // buffer is the one thread's that ends the process.
@@ -467,7 +471,7 @@ void end_children_at_once() noexcept {
   for (int wait = 0; wait < 100 && g_spawning.load() > 0; ++wait) ::nanosleep(&pause, nullptr);
   for (auto& slot : g_live_groups) {
     const pid_t pid = slot.load();
-    if (pid > 0 && !send_kill(-pid)) (void)send_kill(pid);
+    if (pid > 0) end_group_of(pid);
   }
   if (!g_adopting) return;
   // What the hooks' trees hand to this process as they go would outlive it, handed on to init:
@@ -494,8 +498,7 @@ void end_children_at_once() noexcept {
         if (!running_raw(child)) continue;
         if (!g_tree_mark.empty() && !carries_tree_mark_raw(child)) continue;  // not a hook's
         waiting = true;
-        if (::getpgid(child) == child) (void)::kill(-child, SIGKILL);
-        (void)::kill(child, SIGKILL);
+        (void)end_process(child, ::getpgid(child));
       }
     });
     quiet = waiting ? 0 : quiet + 1;
@@ -630,11 +633,7 @@ Child::~Child() {
 void Child::end_tree() noexcept {
   // The group outlives its leader's exit until the leader is reaped, so this never reaches a
   // group that another process has taken over.
-  // A leader that left its group (setsid) is no longer reached through it: then it is ended by
-  // itself.
-  if (process_ < 0 || waited_) return;
-  const auto pid = static_cast<pid_t>(process_);
-  if (!send_kill(-pid)) (void)send_kill(pid);
+  if (process_ >= 0 && !waited_) end_group_of(static_cast<pid_t>(process_));
 }
 
 Leftovers Child::end_leftovers() noexcept {
