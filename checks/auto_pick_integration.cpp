@@ -11,9 +11,9 @@
 
 #include "checks/hook_runs.h"
 #include "checks/live_session.h"
-#include "runner/check.h"
-#include "runner/failure/fail.h"
-#include "runner/run/main.h"
+// The checks see the runner through one header: their records, their failures, and the entry
+// that runs the table.
+#include "runner/check_body.h"
 #include "text/search.h"
 
 namespace checks {

@@ -6,8 +6,7 @@
 #include "checks/hook_time_limit.h"
 #include "platform/error.h"
 #include "platform/system.h"
-#include "runner/failure/fail.h"
-#include "runner/run/main.h"  // running_check_name
+#include "runner/check_body.h"
 
 namespace checks {
 namespace {

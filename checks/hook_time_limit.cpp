@@ -1,7 +1,7 @@
 #include "checks/hook_time_limit.h"
 
 #include "platform/env.h"
-#include "runner/cli/accept_reading.h"
+#include "runner/check_body.h"
 
 namespace checks {
 namespace {

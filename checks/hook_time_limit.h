@@ -7,7 +7,7 @@
 #include <string_view>
 #include <variant>
 
-#include "runner/cli/option_reading.h"  // VariableRefusal
+#include "runner/check_body.h"
 
 namespace checks {
 

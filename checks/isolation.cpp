@@ -13,8 +13,7 @@
 #include "platform/error.h"
 #include "platform/system.h"
 #include "platform/tree_removal.h"
-#include "runner/failure/fail.h"
-#include "runner/run/interrupt.h"
+#include "runner/check_body.h"
 
 namespace checks {
 namespace {

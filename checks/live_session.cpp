@@ -3,7 +3,7 @@
 #include "platform/env.h"
 #include "platform/error.h"
 #include "platform/system.h"
-#include "runner/failure/fail.h"
+#include "runner/check_body.h"
 #include "text/json.h"
 
 namespace checks {

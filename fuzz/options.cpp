@@ -69,8 +69,9 @@ void check_hook_limit(const std::string& value) {
       "the seconds text reads back as the limit");
 }
 
-void check_thread_count(const std::optional<std::string>& value) {
-  const runner::ThreadCountReading reading = runner::read_thread_count(value);
+void check_thread_count(const runner::VariableLookup& lookup) {
+  const std::optional<std::string> value = lookup(runner::kThreadsVariable);
+  const runner::ThreadCountReading reading = runner::read_thread_count(lookup);
   if (const auto* refusal = std::get_if<runner::VariableRefusal>(&reading)) {
     fuzz::require(value && refusal->message ==
                                "CHECK_THREADS is `" + *value + "`, should be a positive integer.",
@@ -128,7 +129,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                   "a refusal names its variable");
   }
 
-  check_thread_count(lookup(runner::kThreadsVariable));
+  check_thread_count(lookup);
   if (const std::optional<std::string> timeout = raw(checks::kHookTimeoutVariable)) {
     check_hook_limit(text::utf8_lossy(*timeout));
   }

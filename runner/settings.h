@@ -11,6 +11,8 @@ namespace runner {
 enum class IgnoredMode { Exclude, Include, Only };
 enum class ColorChoice { Auto, Always, Never };
 enum class OutputFormat { Pretty, Terse, Json, Junit };
+/// How much of the stack a failure report shows.
+enum class BacktraceStyle { Off, Short, Full };
 
 /// Warn and critical time of one kind of check.
 struct TimeThreshold {

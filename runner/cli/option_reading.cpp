@@ -12,22 +12,12 @@
 namespace runner {
 namespace {
 
-constexpr std::string_view kPermitVariable = "CHECK_ALLOW_EXPERIMENTAL";
-constexpr std::string_view kNoCaptureVariable = "CHECK_NOCAPTURE";
-constexpr std::string_view kShuffleVariable = "CHECK_SHUFFLE";
-constexpr std::string_view kShuffleSeedVariable = "CHECK_SHUFFLE_SEED";
 constexpr std::string_view kExperimentalValue = "experimental";
 constexpr std::string_view kExperimentalContinuation = " only accepted with -X experimental";
 
 std::string experimental_refusal(std::string_view name, std::string_view what) {
   return "The \"" + std::string(name) + "\" " + std::string(what) + " is" +
          std::string(kExperimentalContinuation);
-}
-
-// Present with a value that is valid Unicode and not exactly "0".
-bool switched_on(const VariableLookup& lookup, std::string_view variable) {
-  const std::optional<std::string> value = lookup(variable);
-  return value && *value != "0";
 }
 
 // What stops the reading: the text of a command-line error, or a refused variable.
@@ -40,7 +30,7 @@ std::optional<Stop> validate(const Matches& matches, const VariableLookup& looku
   RunnerOptions& options = read.options;
   bool unlocked = false;
   if (const std::string* value = matches.value(kExperimental)) {
-    if (!lookup(kPermitVariable)) {
+    if (!experimental_permitted(lookup)) {
       return "the option `X` is only accepted on an experimental build (set " +
              std::string(kPermitVariable) + ")";
     }
@@ -69,7 +59,7 @@ std::optional<Stop> validate(const Matches& matches, const VariableLookup& looku
     if (!unlocked) return experimental_refusal("shuffle", "flag");
     options.shuffle = true;
   } else if (unlocked) {
-    options.shuffle = switched_on(lookup, kShuffleVariable);
+    options.shuffle = shuffle_switched_on(lookup);
   }
 
   if (const std::string* value = matches.value(kShuffleSeed)) {
@@ -81,14 +71,9 @@ std::optional<Stop> validate(const Matches& matches, const VariableLookup& looku
     }
     options.shuffle_seed = seed.value;
   } else if (unlocked) {
-    if (const std::optional<std::string> text = lookup(kShuffleSeedVariable)) {
-      const text::NumberReading seed = text::read_number(*text);
-      if (!seed.value) {
-        return refuse(std::string(kShuffleSeedVariable) + " is `" + *text +
-                      "`, should be a number.");
-      }
-      options.shuffle_seed = seed.value;
-    }
+    ShuffleSeedReading seed = read_shuffle_seed(lookup);
+    if (auto* refusal = std::get_if<VariableRefusal>(&seed)) return std::move(*refusal);
+    options.shuffle_seed = std::get<std::optional<std::uint64_t>>(seed);
   }
 
   if (matches.given(kIncludeIgnored) && matches.given(kIgnored)) {
@@ -98,7 +83,7 @@ std::optional<Stop> validate(const Matches& matches, const VariableLookup& looku
   if (matches.given(kIgnored)) options.ignored_mode = IgnoredMode::Only;
 
   options.no_capture = matches.given(kNoCapture) || matches.given(kNoCaptureHidden) ||
-                       switched_on(lookup, kNoCaptureVariable);
+                       capture_switched_off(lookup);
 
   if (const std::string* value = matches.value(kTestThreads)) {
     const text::NumberReading threads = text::read_number(*value);
@@ -168,10 +153,6 @@ OptionReading read_options(const std::vector<std::string>& args, const VariableL
     return std::get<VariableRefusal>(std::move(*stop));
   }
   return read;
-}
-
-VariableRefusal refuse(std::string message, std::source_location where) {
-  return VariableRefusal{std::move(message), where};
 }
 
 }  // namespace runner

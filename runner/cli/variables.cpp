@@ -1,5 +1,4 @@
-// The runner's variables that stand alone: the time thresholds and the worker count.
-#include "runner/cli/option_reading.h"
+#include "runner/cli/variables.h"
 #include "text/number.h"
 
 #include <cstdint>
@@ -9,6 +8,21 @@ namespace runner {
 namespace {
 
 using std::chrono::milliseconds;
+
+constexpr std::string_view kNoCaptureVariable = "CHECK_NOCAPTURE";
+constexpr std::string_view kShuffleVariable = "CHECK_SHUFFLE";
+constexpr std::string_view kShuffleSeedVariable = "CHECK_SHUFFLE_SEED";
+constexpr std::string_view kStackVariable = "CHECK_MIN_STACK";
+constexpr std::string_view kBacktraceVariable = "CHECK_BACKTRACE";
+
+// A check body with its failure machinery needs more than the smallest stacks a system allows.
+constexpr std::size_t kMinStack = 256 * 1024;
+
+// Present with a value that is valid Unicode and not exactly "0".
+bool switched_on(const VariableLookup& lookup, std::string_view variable) {
+  const std::optional<std::string> value = lookup(variable);
+  return value && *value != "0";
+}
 
 // Thresholds are compared with execution times in nanoseconds; a larger threshold than this
 // would overflow on the way, and no check runs that long anyway.
@@ -48,6 +62,32 @@ std::optional<VariableRefusal> read_threshold(const VariableLookup& lookup,
 
 }  // namespace
 
+VariableRefusal refuse(std::string message, std::source_location where) {
+  return VariableRefusal{std::move(message), where};
+}
+
+bool experimental_permitted(const VariableLookup& lookup) {
+  return lookup(kPermitVariable).has_value();
+}
+
+bool capture_switched_off(const VariableLookup& lookup) {
+  return switched_on(lookup, kNoCaptureVariable);
+}
+
+bool shuffle_switched_on(const VariableLookup& lookup) {
+  return switched_on(lookup, kShuffleVariable);
+}
+
+ShuffleSeedReading read_shuffle_seed(const VariableLookup& lookup) {
+  const std::optional<std::string> text = lookup(kShuffleSeedVariable);
+  if (!text) return std::optional<std::uint64_t>();
+  const text::NumberReading seed = text::read_number(*text);
+  if (!seed.value) {
+    return refuse(std::string(kShuffleSeedVariable) + " is `" + *text + "`, should be a number.");
+  }
+  return std::optional<std::uint64_t>(seed.value);
+}
+
 TimeOptionsReading read_time_thresholds(bool report_time, bool ensure_time,
                                         const VariableLookup& lookup) {
   if (!report_time && !ensure_time) return std::optional<TimeOptions>();
@@ -63,7 +103,8 @@ TimeOptionsReading read_time_thresholds(bool report_time, bool ensure_time,
   return std::optional<TimeOptions>(options);
 }
 
-ThreadCountReading read_thread_count(const std::optional<std::string>& text) {
+ThreadCountReading read_thread_count(const VariableLookup& lookup) {
+  const std::optional<std::string> text = lookup(kThreadsVariable);
   if (!text) return std::optional<std::size_t>();
   const text::NumberReading reading = text::read_number(*text);
   if (!reading.value || *reading.value == 0 || *reading.value > SIZE_MAX) {
@@ -71,6 +112,26 @@ ThreadCountReading read_thread_count(const std::optional<std::string>& text) {
                   "`, should be a positive integer.");
   }
   return std::optional<std::size_t>(static_cast<std::size_t>(*reading.value));
+}
+
+// A worker count that cannot be read is refused, while a stack size that cannot be read falls back
+// to the default. The count decides how the run goes (one check at a time or several, the
+// long-running notices, the colours of the report): guessing it would run the checks otherwise
+// than asked. The stack size only tunes the threads the run starts either way, any size from the
+// floor up serves, and the value is read the way the models read it, which ignore a bad one.
+std::size_t read_stack_size(const VariableLookup& lookup) {
+  const std::optional<std::string> text = lookup(kStackVariable);
+  if (!text) return kDefaultStackSize;
+  const text::NumberReading reading = text::read_number(*text);
+  if (!reading.value || *reading.value > SIZE_MAX) return kDefaultStackSize;
+  return *reading.value < kMinStack ? kMinStack : static_cast<std::size_t>(*reading.value);
+}
+
+BacktraceStyle read_backtrace_style(const VariableLookup& lookup) {
+  const std::optional<std::string> value = lookup(kBacktraceVariable);
+  if (!value || *value == "0") return BacktraceStyle::Off;
+  if (*value == "full") return BacktraceStyle::Full;
+  return BacktraceStyle::Short;
 }
 
 }  // namespace runner

@@ -7,20 +7,11 @@
 #include <vector>
 
 #include "platform/backtrace.h"
-#include "platform/env.h"
 
 namespace runner {
 namespace {
 
-constexpr int kUnread = -1;
-std::atomic<int> g_setting{kUnread};
-
-BacktraceStyle read_setting() {
-  const auto value = platform::env_get_text("CHECK_BACKTRACE");
-  if (!value || *value == "0") return BacktraceStyle::Off;
-  if (*value == "full") return BacktraceStyle::Full;
-  return BacktraceStyle::Short;
-}
+std::atomic<BacktraceStyle> g_setting{BacktraceStyle::Off};
 
 std::string hex(std::uintptr_t value) {
   std::array<char, 2 * sizeof value> digits;
@@ -56,22 +47,10 @@ BacktraceFrame::Role role_of(std::uintptr_t function_start) {
 
 }  // namespace
 
-std::optional<BacktraceStyle> backtrace_setting_if_read() noexcept {
-  const int value = g_setting.load(std::memory_order_acquire);
-  if (value == kUnread) return std::nullopt;
-  return static_cast<BacktraceStyle>(value);
-}
+BacktraceStyle backtrace_setting() noexcept { return g_setting.load(std::memory_order_acquire); }
 
-BacktraceStyle backtrace_setting() {
-  int value = g_setting.load(std::memory_order_acquire);
-  if (value != kUnread) return static_cast<BacktraceStyle>(value);
-  int expected = kUnread;
-  const int mine = static_cast<int>(read_setting());
-  // The first thread to publish wins; a thread that lost the race takes the published value.
-  if (g_setting.compare_exchange_strong(expected, mine, std::memory_order_acq_rel)) {
-    return static_cast<BacktraceStyle>(mine);
-  }
-  return static_cast<BacktraceStyle>(expected);
+void set_backtrace_setting(BacktraceStyle style) noexcept {
+  g_setting.store(style, std::memory_order_release);
 }
 
 void write_frames(std::span<const BacktraceFrame> frames, BacktraceStyle style,

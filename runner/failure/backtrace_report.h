@@ -12,21 +12,15 @@
 #include <string_view>
 
 #include "runner/check.h"
+#include "runner/settings.h"
 
 namespace runner {
 
-/// How much of the stack a failure report shows.
-enum class BacktraceStyle { Off, Short, Full };
-
-/// The CHECK_BACKTRACE setting: unset or "0" is Off, "full" is Full, any other value Short. Read
-/// by the first call in the process, which every program that links the runner makes while it
-/// starts, before main; every later call, on any thread, returns the same style.
-BacktraceStyle backtrace_setting();
-
-/// The setting once read, without reading it: for the report of an allocation failure, which
-/// must not wait for the environment's lock that the failing thread may hold. Nothing before it
-/// has been read.
-std::optional<BacktraceStyle> backtrace_setting_if_read() noexcept;
+/// The style of the process's failure reports (CHECK_BACKTRACE), set once when the program starts,
+/// while one thread runs; Off until then. Taking it never reads the environment: the report of an
+/// allocation failure must not wait for the environment's lock, which the failing thread may hold.
+BacktraceStyle backtrace_setting() noexcept;
+void set_backtrace_setting(BacktraceStyle style) noexcept;
 
 /// The closing line of a short backtrace.
 inline constexpr std::string_view kShortBacktraceNote =

@@ -110,11 +110,7 @@ void write_report(std::string_view message, SourcePosition where, BacktraceStyle
 // A failure that comes in while another one unwinds gets the whole stack.
 BacktraceStyle report_style() {
   if (std::uncaught_exceptions() > 0) return BacktraceStyle::Full;
-  try {
-    return backtrace_setting();
-  } catch (...) {
-    return BacktraceStyle::Off;
-  }
+  return backtrace_setting();
 }
 
 // Writes a report under the report lock. Failing while writing it ends the process.
@@ -161,15 +157,10 @@ void report_failure(std::string_view message, SourcePosition where, BacktraceSty
   platform::abort_process();
 }
 
-// Installed before main in every program that links the runner. The backtrace setting is read
-// here, while one thread runs: the reports of failures, allocation failures above all, then never
-// wait for the environment's lock, which the failing thread may hold.
+// Installed before main in every program that links the runner.
 [[maybe_unused]] const bool g_failure_handlers = [] {
   platform::install_stack_overflow_handler();
   g_previous_terminate = std::set_terminate(on_terminate);
-  try {
-    (void)backtrace_setting();
-  } catch (...) {}
   return true;
 }();
 
@@ -272,8 +263,7 @@ void report_allocation_failure(std::size_t size) noexcept {
     // A thread that runs out while it writes a report holds the lock already.
     std::optional<FailureReportScope> scope;
     if (!t_reporting) scope.emplace();
-    // Never read here: the environment's lock may be held by this very thread.
-    const BacktraceStyle style = backtrace_setting_if_read().value_or(BacktraceStyle::Off);
+    const BacktraceStyle style = backtrace_setting();
     if (style == BacktraceStyle::Off) {
       platform::write_stderr_raw(kNote);
     } else {

@@ -1,6 +1,7 @@
 #include "runner/report/logfile.h"
 
 #include <utility>
+#include <vector>
 
 #include "platform/system.h"  // write_file
 #include "runner/report/figures.h"
@@ -47,6 +48,15 @@ void LogFile::append(const std::string& line) {
   // costs little and keeps every system call behind that layer.
   contents_ += line;
   platform::write_file(path_, contents_);
+}
+
+FanOutReport with_log_file(const std::optional<std::filesystem::path>& path,
+                           std::optional<LogFile>& log, Report& chosen) {
+  if (path) log.emplace(*path);
+  std::vector<Report*> reports;
+  if (log) reports.push_back(&*log);
+  reports.push_back(&chosen);
+  return FanOutReport(std::move(reports));
 }
 
 }  // namespace runner

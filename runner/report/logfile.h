@@ -2,6 +2,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include "runner/check.h"
@@ -42,5 +43,10 @@ class LogFile final : public Report {
   std::filesystem::path path_;
   std::string contents_;
 };
+
+/// The reports of a run or a listing: the log file at `path`, when there is one (opened into
+/// `log`, which must outlive the result), fed first, and the chosen report.
+FanOutReport with_log_file(const std::optional<std::filesystem::path>& path,
+                           std::optional<LogFile>& log, Report& chosen);
 
 }  // namespace runner

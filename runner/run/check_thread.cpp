@@ -1,11 +1,9 @@
 #include "runner/run/check_thread.h"
-#include "text/number.h"
 
 #include <atomic>
-#include <cstdint>
 #include <utility>
 
-#include "platform/env.h"
+#include "runner/cli/variables.h"
 #include "runner/failure/backtrace_report.h"
 #include "runner/failure/capture.h"
 #include "runner/failure/fail.h"
@@ -13,24 +11,13 @@
 namespace runner {
 namespace {
 
-constexpr std::size_t kDefaultStack = 2 * 1024 * 1024;
-// A check body with its failure machinery needs more than the smallest stacks a system allows.
-constexpr std::size_t kMinStack = 256 * 1024;
-
-std::size_t read_stack_size() {
-  const auto text = platform::env_get_text("CHECK_MIN_STACK");
-  if (!text) return kDefaultStack;
-  const text::NumberReading reading = text::read_number(*text);
-  if (!reading.value || *reading.value > SIZE_MAX) return kDefaultStack;
-  return *reading.value < kMinStack ? kMinStack : static_cast<std::size_t>(*reading.value);
-}
+std::atomic<std::size_t> g_stack_size{kDefaultStackSize};
 
 }  // namespace
 
-std::size_t worker_stack_size() {
-  static const std::size_t size = read_stack_size();
-  return size;
-}
+std::size_t worker_stack_size() { return g_stack_size.load(std::memory_order_relaxed); }
+
+void set_worker_stack_size(std::size_t size) { g_stack_size.store(size, std::memory_order_relaxed); }
 
 bool CheckThread::join() {
   thread_.join();

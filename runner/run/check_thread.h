@@ -12,10 +12,10 @@
 
 namespace runner {
 
-/// The stack size of every thread the runner starts: CHECK_MIN_STACK in bytes (a decimal number,
-/// optionally with a leading "+"), or 2 MiB when it is absent or invalid; never less than 256 KiB.
-/// Read once per process.
+/// The stack size of every thread the runner starts (CHECK_MIN_STACK), set once when the program
+/// starts; 2 MiB until then.
 std::size_t worker_stack_size();
+void set_worker_stack_size(std::size_t size);
 
 /// A thread started by start_thread. Destroying one that was not joined detaches it.
 class CheckThread {

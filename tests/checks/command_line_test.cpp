@@ -328,7 +328,7 @@ INSTANTIATE_TEST_SUITE_P(
         MainFailureCase{"ShuffleSeedVariable",
                         {"-X", "experimental"},
                         {set("CHECK_SHUFFLE_SEED", "abc")},
-                        "runner/cli/option_reading.cpp",
+                        "runner/cli/variables.cpp",
                         "kShuffleSeedVariable) + \" is",
                         "CHECK_SHUFFLE_SEED is `abc`, should be a number."},
         MainFailureCase{"ThresholdWithoutComma",

@@ -358,7 +358,7 @@ TEST(Capture, ChecksFailingAtOnceKeepTheirReportsApart) {
 
 TEST(Outcomes, EachRowOfTheTableThroughTheRunner) {
   const std::string opaque_position =
-      fail_position("runner/run/main.cpp", "ending = {true, report_escaped_exception()}",
+      fail_position("runner/run/run_loop.cpp", "ending = {true, report_escaped_exception()}",
                     "report_escaped_exception");
   const std::string plain = position("runner::fail(\"plain failure");
   const std::string expected_failure = " - expected failure ... ";

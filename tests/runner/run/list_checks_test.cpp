@@ -1,5 +1,5 @@
 // --list in every format, through list_checks, with the log file beside it.
-#include "runner/run/main.h"
+#include "runner/run/list_checks.h"
 
 #include <gtest/gtest.h>
 

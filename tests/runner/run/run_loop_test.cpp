@@ -12,7 +12,8 @@
 #include "runner/failure/fail.h"
 #include "runner/report/console.h"
 #include "runner/run/bench.h"
-#include "runner/run/main.h"
+#include "runner/run/entry.h"
+#include "runner/run/run_loop.h"
 #include "support/scoped_env.h"
 
 namespace {
@@ -131,7 +132,7 @@ RunResult run(std::vector<CheckRecord> records, std::size_t workers,
   if (adjust) adjust(options);
   RecordingReport report;
   g_report = &report;
-  const bool success = runner::run_checks(options, std::move(records), report, workers);
+  const bool success = runner::run_and_report(options, std::move(records), report, workers);
   g_report = nullptr;
   return {report.events(), success};
 }
@@ -150,7 +151,7 @@ TEST(RunLoop, OneWorkerRunsAndReportsInTableOrder) {
 TEST(RunLoop, CapturesPrintsAndTheFailureReportOfEachCheck) {
   runner::RunnerOptions options;
   RecordingReport report;
-  runner::run_checks(options, {record("b", prints_and_fails), record("a", passes)}, report, 2);
+  runner::run_and_report(options, {record("b", prints_and_fails), record("a", passes)}, report, 2);
   const std::string& captured = report.captured["b"];
   EXPECT_EQ(captured.substr(0, 18), "out;err;\nthread 'b");
   EXPECT_NE(captured.find("run_loop_test.cpp:"), std::string::npos);
@@ -238,7 +239,7 @@ TEST(RunLoop, BenchmarksCountAsMeasuredInTheSummary) {
   runner::StringOutput out;
   const auto report = runner::make_console_report(runner::ConsoleSettings{}, out);
   EXPECT_TRUE(
-      runner::run_checks(options, {bench, other_bench, record("plain", passes)}, *report, 1));
+      runner::run_and_report(options, {bench, other_bench, record("plain", passes)}, *report, 1));
   const std::string summary = out.text().substr(out.text().rfind("test result:"));
   EXPECT_EQ(summary.substr(0, summary.find("; finished")),
             "test result: ok. 0 passed; 0 failed; 1 ignored; 1 measured; 1 filtered out");

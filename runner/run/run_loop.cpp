@@ -1,70 +1,27 @@
-#include "runner/run/main.h"
+#include "runner/run/run_loop.h"
 
-#include <condition_variable>
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <map>
 #include <memory>
-#include <mutex>
-#include <variant>
 
-#include "platform/env.h"
 #include "platform/error.h"
-#include "platform/process.h"
-#include "platform/system.h"
-#include "platform/thread.h"
-#include "runner/cli/accept_reading.h"
 #include "runner/cli/select.h"
 #include "runner/failure/backtrace_report.h"
 #include "runner/failure/capture.h"
 #include "runner/failure/fail.h"
 #include "runner/failure/outcome.h"
-#include "runner/report/formats.h"
 #include "runner/report/logfile.h"
 #include "runner/run/bench.h"
 #include "runner/run/check_thread.h"
 #include "runner/run/interrupt.h"
-#include "runner/terminal/terminal.h"
+#include "runner/run/result_channel.h"
 
 namespace runner {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-// Many workers send, the main thread receives.
-class ResultChannel {
- public:
-  void send(CompletedCheck completed) {
-    {
-      std::lock_guard lock(mutex_);
-      queue_.push_back(std::move(completed));
-    }
-    ready_.notify_one();
-  }
-
-  CompletedCheck receive() {
-    std::unique_lock lock(mutex_);
-    ready_.wait(lock, [&] { return !queue_.empty(); });
-    return pop();
-  }
-
-  std::optional<CompletedCheck> receive_until(Clock::time_point deadline) {
-    std::unique_lock lock(mutex_);
-    if (!ready_.wait_until(lock, deadline, [&] { return !queue_.empty(); })) return std::nullopt;
-    return pop();
-  }
-
- private:
-  CompletedCheck pop() {
-    CompletedCheck completed = std::move(queue_.front());
-    queue_.pop_front();
-    return completed;
-  }
-
-  std::mutex mutex_;
-  std::condition_variable ready_;
-  std::deque<CompletedCheck> queue_;
-};
 
 // A started check: its worker thread, when one was started.
 struct Worker {
@@ -237,75 +194,22 @@ class RunLoop {
 
   const RunnerOptions& options_;
   Report& report_;
-  // Declared before the running set: the destructor's body empties the set through the channel.
+  // The destructor's body takes every result before a member goes, so no worker sends into a
+  // channel that is gone, whatever the order here. Declared first, the channel would still
+  // outlast the running set and its threads.
   ResultChannel channel_;
   std::map<std::size_t, Worker> running_;
   RunState state_;
 };
 
-std::size_t threads_from_environment() {
-  if (const std::optional<std::size_t> count =
-          accept_reading(read_thread_count(platform::env_get_text(kThreadsVariable)))) {
-    return *count;
-  }
-  const unsigned processors = platform::logical_processors();
-  return processors == 0 ? 1 : processors;
-}
-
-ReportSettings report_settings(const RunnerOptions& options, std::size_t workers) {
-  ReportSettings settings;
-  settings.show_output = options.show_output;
-  settings.several_workers = workers > 1;
-  settings.time_options = options.time_options;
-  return settings;
-}
-
-// The reports of a run or a listing: the log file of --logfile (opened into `log`, which must
-// outlive the result), fed first, and the chosen report.
-FanOutReport with_log(const RunnerOptions& options, std::optional<LogFile>& log, Report& chosen) {
-  if (options.logfile) log.emplace(*options.logfile);
-  std::vector<Report*> reports;
-  if (log) reports.push_back(&*log);
-  reports.push_back(&chosen);
-  return FanOutReport(std::move(reports));
-}
-
-// The deprecation warning of --logfile. A program reading the report gets it beside the report,
-// on a line of its own; a person gets it where it always stood.
-void warn_of_logfile(const RunnerOptions& options, Output& out) {
-  constexpr std::string_view kWarning = "warning: `--logfile` is deprecated";
-  try {
-    if (report_format(options.format).for_programs) {
-      platform::write_stderr(std::string(kWarning) + "\n");
-    } else {
-      out.write(kWarning);
-      out.flush();
-    }
-  } catch (const platform::IoError&) {
-    // The warning is a courtesy; the run goes on without it.
-  }
-}
-
-// "error: {text}" and a line end on standard error; an error that cannot be written is lost.
-void write_error(const std::string& text) {
-  try {
-    platform::write_stderr("error: " + text + "\n");
-  } catch (const platform::IoError&) {}
-}
-
 }  // namespace
 
 std::string_view running_check_name() { return t_running_check; }
 
-std::size_t worker_count(const RunnerOptions& options) {
-  if (options.test_threads) return *options.test_threads;
-  return threads_from_environment();
-}
-
-bool run_checks(const RunnerOptions& options, std::vector<CheckRecord> records,
+bool run_and_report(const RunnerOptions& options, std::vector<CheckRecord> records,
                 Report& chosen_report, std::size_t workers) {
   std::optional<LogFile> log;
-  FanOutReport report = with_log(options, log, chosen_report);
+  FanOutReport report = with_log_file(options.logfile, log, chosen_report);
   const auto started = Clock::now();
 
   const std::size_t table_size = records.size();
@@ -336,90 +240,6 @@ bool run_checks(const RunnerOptions& options, std::vector<CheckRecord> records,
   // The run loop judges the run, not the report: it succeeded when no check failed, a time-limit
   // failure included.
   return state.failed == 0;
-}
-
-void list_checks(const RunnerOptions& options, std::span<const CheckRecord> records, Output& out) {
-  const std::unique_ptr<Report> chosen =
-      report_format(options.format).make(ReportSettings{}, out, nullptr);
-  std::optional<LogFile> log;
-  FanOutReport report = with_log(options, log, *chosen);
-  report.list_start();
-  ListCounts counts;
-  for (const CheckRecord& record :
-       select_checks(std::vector<CheckRecord>(records.begin(), records.end()), options)) {
-    ++(record.bench_body != nullptr ? counts.benchmarks : counts.tests);
-    if (record.ignore) ++counts.ignored;
-    report.list_entry(record);
-  }
-  report.list_finish(counts);
-}
-
-int runner_main(const std::vector<std::string>& args, std::vector<CheckRecord> records,
-                BeforeRun before_run) {
-  ParseResult parsed = parse_options(args);
-  if (auto* error = std::get_if<ParseError>(&parsed)) {
-    write_error(error->text);
-    return 101;
-  }
-  StdoutOutput out;
-  if (auto* help = std::get_if<HelpRequested>(&parsed)) {
-    try {
-      out.write(help->text);
-      out.flush();
-      return 0;
-    } catch (const platform::IoError& error) {
-      write_error("failed printing to stdout: " + error.diagnostic());
-      return 101;
-    }
-  }
-  const RunnerOptions& options = std::get<RunnerOptions>(parsed);
-  if (options.logfile) warn_of_logfile(options, out);
-
-  try {
-    if (options.list) {
-      list_checks(options, records, out);
-      return 0;
-    }
-    const std::size_t workers = worker_count(options);
-    if (before_run != nullptr) before_run();  // a bad setting stops the run before it starts
-    // What a check's program leaves behind is handed to this process, which ends it.
-    platform::adopt_orphans();
-    // Memory that runs out ends the process at once: the hooks go with it.
-    on_allocation_failure(platform::end_children_at_once);
-    watch_run_interrupts();
-    // The colours are chosen once, before anything is written, and the terminal's capability
-    // entry is read only for a report that colours. Without them the report writes plain text.
-    const ReportFormat& format = report_format(options.format);
-    const std::unique_ptr<Colours> colours =
-        format.colours && colour_decision(options.color, options.no_capture)
-            ? make_terminal_colours(out)
-            : nullptr;
-    const std::unique_ptr<Report> report =
-        format.make(report_settings(options, workers), out, colours.get());
-    return run_checks(options, std::move(records), *report, workers) ? 0 : 101;
-  } catch (const platform::IoError& error) {
-    write_error("io error when listing tests: " + error.diagnostic());
-    return 101;
-  }
-}
-
-void run_check_table(int argc, char** argv, std::span<const CheckRecord> table,
-                     BeforeRun before_run) {
-  platform::init_process();
-  set_current_thread_name("main");
-  int status = 101;
-  try {
-    std::vector<std::string> args;
-    for (const platform::OsString& arg : platform::process_arguments(argc, argv)) {
-      const auto text = platform::from_os(arg);
-      if (!text) fail("argument is not valid Unicode: " + platform::debug_quote(arg));
-      args.push_back(*text);
-    }
-    status = runner_main(args, std::vector<CheckRecord>(table.begin(), table.end()), before_run);
-  } catch (const CheckFailure&) {
-    // Its report has been written to standard error.
-  }
-  platform::exit_process(status);
 }
 
 }  // namespace runner
