@@ -167,6 +167,10 @@ bool env_lock_failed_holder() { return g_env_failed_holder; }
 
 ScratchHome::~ScratchHome() {
   if (path_.empty()) return;
+  // The tree goes outside the lock: a removal may take long, and an interrupt's clean-up, which
+  // takes the lock, must not wait for it. The clean-up may remove this same tree meanwhile; a
+  // removal counts what is already gone as removed, so the two only share the work. The home
+  // leaves the set after its removal, so an interrupt that comes during it still finishes it.
   const std::optional<platform::RemoveTreeError> failure = platform::remove_tree(path_);
   {
     Held& state = held();

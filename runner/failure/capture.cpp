@@ -55,6 +55,11 @@ void hold_console_streams() {
 
 void set_print_destination(CapturedOutput* destination) noexcept { t_destination = destination; }
 
+// Bodies print from their worker threads, so an uncaptured print takes its stream's lock: two
+// prints never mix, and a failure that ends the process holds both locks so that nothing prints
+// after its report (hold_console_streams). The report's writer takes no lock: only the main
+// thread writes the report, and what bodies print uncaptured (--no-capture) may fall between its
+// lines.
 void print(Stream stream, std::string_view bytes) {
   if (t_destination) {
     t_destination->append(bytes);
