@@ -177,7 +177,7 @@ class RunLoop {
         const auto now = Clock::now();
         while (!deadlines.empty() && deadlines.front().at <= now) {
           if (running_.count(deadlines.front().run_id) != 0) {
-            report_.check_timeout(deadlines.front().record, options_.long_running_after);
+            report_.check_long_running(deadlines.front().record, options_.long_running_after);
           }
           deadlines.pop_front();
         }
@@ -317,7 +317,6 @@ bool run_checks(const RunnerOptions& options, std::vector<CheckRecord> records,
     (benchmark ? benchmarks : checks).push_back({run_id, selected[run_id]});
   }
 
-  report.filtered_out(table_size - selected.size());
   const std::optional<std::uint64_t> seed = choose_shuffle_seed(options);
   report.run_start(selected.size(), seed);
   if (seed) {
@@ -356,7 +355,7 @@ void list_checks(const RunnerOptions& options, std::span<const CheckRecord> reco
 
 int runner_main(const std::vector<std::string>& args, std::vector<CheckRecord> records,
                 BeforeRun before_run) {
-  ParseResult parsed = parse_options(args);
+  ParseResult parsed = parse_options(args, report_formats());
   if (auto* error = std::get_if<ParseError>(&parsed)) {
     write_error(error->text);
     return 101;
@@ -391,7 +390,7 @@ int runner_main(const std::vector<std::string>& args, std::vector<CheckRecord> r
     // entry is read only for a report that colours. Without them the report writes plain text.
     const ReportFormat& format = report_format(options.format);
     const std::unique_ptr<Colours> colours =
-        format.colours && colour_decision(options.color, options.no_capture)
+        format.colours && colour_decision(options.colour, options.no_capture)
             ? make_terminal_colours(out)
             : nullptr;
     const std::unique_ptr<Report> report =
