@@ -17,6 +17,15 @@
 
 namespace {
 
+// The program's formats as the reading sees them: names, help lines and permits. The reports
+// are not linked here, so no row has a factory.
+constexpr runner::ReportFormat kFormats[] = {
+    {"pretty", "Print verbose output", false, true, false, nullptr},
+    {"terse", "Display one character per test", false, true, false, nullptr},
+    {"json", "Output a json document", true, false, true, nullptr},
+    {"junit", "Output a JUnit document", true, false, true, nullptr},
+};
+
 bool starts_with(const std::string& text, std::string_view prefix) {
   return text.compare(0, prefix.size(), prefix) == 0;
 }
@@ -25,6 +34,11 @@ void check_options(const runner::ReadOptions& read) {
   const runner::RunnerOptions& options = read.options;
   fuzz::require(!options.logfile, "the path of --logfile is left to the caller");
   fuzz::require(!options.test_threads || *options.test_threads > 0, "a thread count is positive");
+  bool known_format = false;
+  for (const runner::ReportFormat& format : kFormats) {
+    known_format = known_format || format.name == options.format;
+  }
+  fuzz::require(known_format, "the format is a row of the table");
   if (options.time_options) {
     for (const runner::TimeThreshold* threshold :
          {&options.time_options->unit, &options.time_options->integration,
@@ -113,7 +127,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return value;
   };
 
-  const runner::OptionReading reading = runner::read_options(args, lookup);
+  const runner::OptionReading reading = runner::read_options(args, lookup, kFormats);
   if (const auto* read = std::get_if<runner::ReadOptions>(&reading)) {
     check_options(*read);
   } else if (const auto* help = std::get_if<runner::HelpRequested>(&reading)) {

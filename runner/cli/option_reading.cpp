@@ -2,6 +2,7 @@
 #include "runner/cli/arguments.h"
 #include "text/number.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -20,13 +21,23 @@ std::string experimental_refusal(std::string_view name, std::string_view what) {
          std::string(kExperimentalContinuation);
 }
 
+// The names of the formats as a sentence lists them: "pretty, terse, json or junit".
+std::string names_in_prose(std::span<const ReportFormat> formats) {
+  std::string names;
+  for (std::size_t i = 0; i < formats.size(); ++i) {
+    if (i > 0) names += i + 1 == formats.size() ? " or " : ", ";
+    names += formats[i].name;
+  }
+  return names;
+}
+
 // What stops the reading: the text of a command-line error, or a refused variable.
 using Stop = std::variant<std::string, VariableRefusal>;
 
 // Checks the settings in their fixed order and fills `read`. Returns what stops the reading;
 // nothing when the options are good.
 std::optional<Stop> validate(const Matches& matches, const VariableLookup& lookup,
-                             ReadOptions& read) {
+                             std::span<const ReportFormat> formats, ReadOptions& read) {
   RunnerOptions& options = read.options;
   bool unlocked = false;
   if (const std::string* value = matches.value(kExperimental)) {
@@ -95,31 +106,29 @@ std::optional<Stop> validate(const Matches& matches, const VariableLookup& looku
     options.test_threads = static_cast<std::size_t>(*threads.value);
   }
 
-  if (const std::string* value = matches.value(kColor)) {
+  if (const std::string* value = matches.value(kColour)) {
     if (*value == "auto") {
-      options.color = ColorChoice::Auto;
+      options.colour = ColourChoice::Auto;
     } else if (*value == "always") {
-      options.color = ColorChoice::Always;
+      options.colour = ColourChoice::Always;
     } else if (*value == "never") {
-      options.color = ColorChoice::Never;
+      options.colour = ColourChoice::Never;
     } else {
       return "argument for --color must be auto, always, or never (was " + *value + ")";
     }
   }
 
   if (const std::string* value = matches.value(kFormat)) {
-    if (*value == "pretty") {
-      options.format = OutputFormat::Pretty;
-    } else if (*value == "terse") {
-      options.format = OutputFormat::Terse;
-    } else if (*value == "json" || *value == "junit") {
-      if (!unlocked) return experimental_refusal(*value, "format");
-      options.format = *value == "json" ? OutputFormat::Json : OutputFormat::Junit;
-    } else {
-      return "argument for --format must be pretty, terse, json or junit (was " + *value + ")";
+    const auto row =
+        std::find_if(formats.begin(), formats.end(),
+                     [value](const ReportFormat& format) { return format.name == *value; });
+    if (row == formats.end()) {
+      return "argument for --format must be " + names_in_prose(formats) + " (was " + *value + ")";
     }
+    if (row->experimental && !unlocked) return experimental_refusal(*value, "format");
+    options.format = *value;
   } else if (matches.given(kQuiet)) {
-    options.format = OutputFormat::Terse;
+    options.format = "terse";  // the help calls -q an alias to --format=terse
   }
 
   options.show_output = matches.given(kShowOutput);
@@ -138,17 +147,18 @@ std::optional<Stop> validate(const Matches& matches, const VariableLookup& looku
 
 }  // namespace
 
-OptionReading read_options(const std::vector<std::string>& args, const VariableLookup& lookup) {
+OptionReading read_options(const std::vector<std::string>& args, const VariableLookup& lookup,
+                           std::span<const ReportFormat> formats) {
   Matches matches;
   if (std::optional<std::string> error = read_arguments(args, matches)) {
     return ParseError{std::move(*error)};
   }
   if (matches.given(kHelp)) {
     return HelpRequested{
-        help_text(args.empty() ? std::string_view("...") : std::string_view(args[0]))};
+        help_text(args.empty() ? std::string_view("...") : std::string_view(args[0]), formats)};
   }
   ReadOptions read;
-  if (std::optional<Stop> stop = validate(matches, lookup, read)) {
+  if (std::optional<Stop> stop = validate(matches, lookup, formats, read)) {
     if (auto* text = std::get_if<std::string>(&*stop)) return ParseError{std::move(*text)};
     return std::get<VariableRefusal>(std::move(*stop));
   }

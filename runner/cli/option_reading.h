@@ -8,6 +8,7 @@
 #include <functional>
 #include <optional>
 #include <source_location>
+#include <span>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -30,7 +31,10 @@ using OptionReading = std::variant<ReadOptions, HelpRequested, ParseError, Varia
 /// Reads the command line (`args[0]` is the program path, shown in the help; `args` may be
 /// empty) and the variables that go with it: CHECK_ALLOW_EXPERIMENTAL, CHECK_NOCAPTURE,
 /// CHECK_SHUFFLE, CHECK_SHUFFLE_SEED and, with --report-time or --ensure-time, the time threshold
-/// variables. A malformed CHECK_SHUFFLE_SEED or time threshold variable is refused.
-OptionReading read_options(const std::vector<std::string>& args, const VariableLookup& lookup);
+/// variables. A malformed CHECK_SHUFFLE_SEED or time threshold variable is refused. The help
+/// lists the rows of `formats` (the table of formats; only their names, help lines and permits
+/// are read), and --format takes the name of one of them.
+OptionReading read_options(const std::vector<std::string>& args, const VariableLookup& lookup,
+                           std::span<const ReportFormat> formats);
 
 }  // namespace runner

@@ -34,13 +34,8 @@ constexpr std::array<OptionSpec, kOptionCount> kOptions = {{
      "always = always colorize output;\n"
      "never  = never colorize output;",
      true, false, false},
-    {'\0', "format", "pretty|terse|json|junit",
-     "Configure formatting of output:\n"
-     "pretty = Print verbose output;\n"
-     "terse  = Display one character per test;\n"
-     "json   = Output a json document;\n"
-     "junit  = Output a JUnit document",
-     true, false, false},
+    // Its value and its lines are the table of formats' (with_formats).
+    {'\0', "format", "", "", true, false, false},
     {'\0', "show-output", "", "Show captured stdout of successful tests", false, false, false},
     {'X', "", "experimental",
      "Enable experimental-only options:\n"
@@ -160,6 +155,25 @@ std::vector<std::string> description_pieces(std::string_view description) {
   return pieces;
 }
 
+// The row of --format with the names of `formats` as its value ("pretty|terse|json|junit") and a
+// line "{name} = {help}" for each below "Configure formatting of output:", the lines but the
+// last ending in ";". The texts are kept in `hint` and `description`, which the row points into.
+OptionSpec with_formats(OptionSpec option, std::span<const ReportFormat> formats, std::string& hint,
+                        std::string& description) {
+  description = "Configure formatting of output:";
+  for (const ReportFormat& format : formats) {
+    if (!hint.empty()) {
+      hint += '|';
+      description += ';';
+    }
+    hint += format.name;
+    description += "\n" + std::string(format.name) + " = " + std::string(format.help);
+  }
+  option.hint = hint;
+  option.description = description;
+  return option;
+}
+
 std::string option_row(const OptionSpec& option, bool any_short) {
   std::string row = "    ";
   if (option.short_name != '\0') {
@@ -192,15 +206,20 @@ std::string option_row(const OptionSpec& option, bool any_short) {
 
 }  // namespace
 
-std::string help_text(std::string_view program) {
+std::string help_text(std::string_view program, std::span<const ReportFormat> formats) {
   bool any_short = false;
   for (const OptionSpec& option : kOptions) any_short = any_short || option.short_name != '\0';
   std::string text = "Usage: ";
   text += program;
   text += " [OPTIONS] [FILTERS...]\n\nOptions:\n";
+  std::string format_hint;
+  std::string format_description;
   for (const OptionSpec& option : kOptions) {
     if (option.hidden) continue;
-    text += option_row(option, any_short);
+    text += option_row(&option == &kOptions[kFormat]
+                           ? with_formats(option, formats, format_hint, format_description)
+                           : option,
+                       any_short);
     text += '\n';
   }
   text += "\n\n";

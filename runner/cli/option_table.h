@@ -3,8 +3,11 @@
 
 #include <array>
 #include <cstddef>
+#include <span>
 #include <string>
 #include <string_view>
+
+#include "runner/settings.h"
 
 namespace runner {
 
@@ -25,7 +28,7 @@ enum Id : std::size_t {
   kSkip,
   kQuiet,
   kExact,
-  kColor,
+  kColour,
   kFormat,
   kShowOutput,
   kExperimental,
@@ -58,7 +61,8 @@ const OptionSpec* find_short(std::string_view letter, std::size_t& index);
 /// The option's name in a repetition error: its long name, else its letter.
 std::string display_name(const OptionSpec& option);
 
-/// The whole help: the usage line with `program`, the option rows, the closing text.
-std::string help_text(std::string_view program);
+/// The whole help: the usage line with `program`, the option rows, the closing text. The value
+/// and the lines of --format are the names and help lines of `formats`, in their order.
+std::string help_text(std::string_view program, std::span<const ReportFormat> formats);
 
 }  // namespace runner

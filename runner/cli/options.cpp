@@ -10,8 +10,9 @@
 
 namespace runner {
 
-ParseResult parse_options(const std::vector<std::string>& args) {
-  OptionReading reading = read_options(args, platform::env_get_text);
+ParseResult parse_options(const std::vector<std::string>& args,
+                          std::span<const ReportFormat> formats) {
+  OptionReading reading = read_options(args, platform::env_get_text, formats);
   if (auto* error = std::get_if<ParseError>(&reading)) return std::move(*error);
   if (auto* refusal = std::get_if<VariableRefusal>(&reading)) {
     fail(std::move(refusal->message), refusal->where);

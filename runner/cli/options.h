@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -28,8 +29,9 @@ struct RunnerOptions {
   bool run_benchmarks = false;
   std::optional<std::filesystem::path> logfile;
   bool no_capture = false;
-  ColorChoice color = ColorChoice::Auto;
-  OutputFormat format = OutputFormat::Pretty;
+  ColourChoice colour = ColourChoice::Auto;
+  /// The name of the chosen row of the table of formats (runner/report/formats.h).
+  std::string format = "pretty";
   bool show_output = false;
   bool shuffle = false;
   std::optional<std::uint64_t> shuffle_seed;
@@ -59,10 +61,12 @@ using ParseResult = std::variant<RunnerOptions, HelpRequested, ParseError>;
 /// Reads the command line (`args[0]` is the program path, shown in the help; `args` may be
 /// empty) and the variables of the process that go with it: CHECK_ALLOW_EXPERIMENTAL,
 /// CHECK_NOCAPTURE, CHECK_SHUFFLE, CHECK_SHUFFLE_SEED and, with --report-time or --ensure-time,
-/// the time threshold variables.
+/// the time threshold variables. `formats` is the table of formats (runner/report/formats.h),
+/// which the help lists and --format chooses from; its first row is "pretty".
 ///
 /// Throws CheckFailure (its report written by runner::fail) for a malformed CHECK_SHUFFLE_SEED or
 /// time threshold variable; the caller, on the main thread, ends with status 101.
-ParseResult parse_options(const std::vector<std::string>& args);
+ParseResult parse_options(const std::vector<std::string>& args,
+                          std::span<const ReportFormat> formats);
 
 }  // namespace runner

@@ -37,8 +37,6 @@ class ConsoleReport final : public Report {
   ConsoleReport(const ConsoleSettings& settings, Output& out, Colours* colours)
       : settings_(settings), out_(out), colours_(colours) {}
 
-  void filtered_out(std::size_t) override {}
-
   void run_start(std::size_t count, std::optional<std::uint64_t> shuffle_seed) override {
     std::string line = "\nrunning " + std::to_string(count) + (count == 1 ? " test" : " tests");
     if (shuffle_seed) line += " (shuffle seed: " + std::to_string(*shuffle_seed) + ")";
@@ -54,7 +52,7 @@ class ConsoleReport final : public Report {
     send();
   }
 
-  void check_timeout(const CheckRecord& check, nanoseconds running_for) override {
+  void check_long_running(const CheckRecord& check, nanoseconds running_for) override {
     const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(running_for).count();
     write_plain("test " + std::string(check.name) + " has been running for over " +
                 std::to_string(seconds) + " seconds\n");
@@ -118,7 +116,6 @@ class ConsoleReport final : public Report {
     send();
   }
 
-  void list_start() override {}
   void list_entry(const CheckRecord& check) override { out_.write(plain_listing_entry(check)); }
   void list_finish(const ListCounts& counts) override {
     if (!settings_.terse) out_.write(plain_listing_counts(counts));

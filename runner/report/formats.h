@@ -1,9 +1,12 @@
-// The report formats of --format, one row each: how a report is made and how it is treated.
+// The table of report formats, one row each (ReportFormat, runner/settings.h): the formats of
+// --format, how each report is made and how it is treated.
 #pragma once
 
 #include <cstddef>
 #include <memory>
 #include <optional>
+#include <span>
+#include <string_view>
 
 #include "runner/output.h"
 #include "runner/report/report.h"
@@ -21,19 +24,27 @@ struct ReportSettings {
   std::optional<TimeOptions> time_options;
 };
 
-struct ReportFormat {
-  OutputFormat format;
-  /// Whether its text may be coloured: the colour decision is then made for it.
-  bool colours;
-  /// Whether programs read it: a warning then goes to standard error, on a line of its own,
-  /// rather than into the report's stream.
-  bool for_programs;
-  /// Makes the report on `out` (and `colours`, null when nothing is coloured), which must
-  /// outlive it. The report lists too (Report::list_start and the rest).
-  std::unique_ptr<Report> (*make)(const ReportSettings& settings, Output& out, Colours* colours);
-};
+/// Every format, in the order the help lists them: the program's own (pretty first, the
+/// default), then those added with AddedReportFormat. The help, the reading of --format and the
+/// run all read this table.
+std::span<const ReportFormat> report_formats();
 
-/// The row of a format.
-const ReportFormat& report_format(OutputFormat format);
+/// The row of a format's name (RunnerOptions::format); the first row when no row has it.
+const ReportFormat& report_format(std::string_view name);
+
+/// Adds a row after the others for as long as it lives: how a test brings a format of its own,
+/// the way the program's formats are rows of the table. Its name must be new. Not while the
+/// table is read (registrations are made and ended on the main thread, before or after a run).
+class AddedReportFormat {
+ public:
+  explicit AddedReportFormat(const ReportFormat& row);
+  AddedReportFormat(const AddedReportFormat&) = delete;
+  AddedReportFormat& operator=(const AddedReportFormat&) = delete;
+  /// Takes the row out of the table again.
+  ~AddedReportFormat();
+
+ private:
+  std::string_view name_;
+};
 
 }  // namespace runner

@@ -43,8 +43,6 @@ class JsonReport final : public Report {
  public:
   JsonReport(bool show_output, Output& out) : show_output_(show_output), out_(out) {}
 
-  void filtered_out(std::size_t) override {}
-
   void run_start(std::size_t count, std::optional<std::uint64_t> shuffle_seed) override {
     Line line;
     line.text("type", "suite").text("event", "started").count("test_count", count);
@@ -56,7 +54,7 @@ class JsonReport final : public Report {
     write(Line().text("type", "test").text("event", "started").text("name", check.name));
   }
 
-  void check_timeout(const CheckRecord& check, std::chrono::nanoseconds) override {
+  void check_long_running(const CheckRecord& check, std::chrono::nanoseconds) override {
     write(Line().text("type", "test").text("event", "timeout").text("name", check.name));
   }
 

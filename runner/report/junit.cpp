@@ -18,17 +18,10 @@ class JunitReport final : public Report {
  public:
   JunitReport(bool show_output, Output& out) : show_output_(show_output), out_(out) {}
 
-  void filtered_out(std::size_t) override {}
-
   void run_start(std::size_t, std::optional<std::uint64_t>) override {
     out_.write("<?xml version=\"1.0\" encoding=\"UTF-8\"?>");
     out_.flush();
   }
-
-  void check_start(const CheckRecord&) override {}
-  void check_timeout(const CheckRecord&, std::chrono::nanoseconds) override {}
-
-  void check_result(const CompletedCheck&) override {}
 
   void run_finish(const RunState& state) override {
     std::string document =
@@ -43,7 +36,6 @@ class JunitReport final : public Report {
   }
 
   // A listing is for people: it reads as the pretty format's.
-  void list_start() override {}
   void list_entry(const CheckRecord& check) override { out_.write(plain_listing_entry(check)); }
   void list_finish(const ListCounts& counts) override {
     out_.write(plain_listing_counts(counts));

@@ -13,9 +13,9 @@ namespace runner {
 
 /// Makes the JUnit report writing to `out`, which must outlive it. run_start writes the XML
 /// declaration; nothing else is written until run_finish, which writes the rest of the document
-/// from the run state's completed checks in one write, on the same line, ending with the document's only line end. With
-/// `show_output`, passing checks carry their captured output too. Handlers throw what `out`
-/// throws (platform::IoError). Its listing is the plain one.
+/// from the run state's completed checks in one write, on the same line, ending with the
+/// document's only line end. With `show_output`, passing checks carry their captured output too.
+/// Handlers throw what `out` throws (platform::IoError). Its listing is the plain one.
 std::unique_ptr<Report> make_junit_report(bool show_output, Output& out);
 
 /// The class name and test name of a check: "integration" and the name for an integration check;

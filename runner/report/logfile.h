@@ -27,15 +27,8 @@ class LogFile final : public Report {
   /// Appends "test {name}" (or "benchmark {name}" for a benchmark body) and a line end.
   void listing_line(const CheckRecord& record);
 
-  void filtered_out(std::size_t) override {}
-  void run_start(std::size_t, std::optional<std::uint64_t>) override {}
-  void check_start(const CheckRecord&) override {}
-  void check_timeout(const CheckRecord&, std::chrono::nanoseconds) override {}
   void check_result(const CompletedCheck& completed) override { result_line(completed); }
-  void run_finish(const RunState&) override {}
-  void list_start() override {}
   void list_entry(const CheckRecord& check) override { listing_line(check); }
-  void list_finish(const ListCounts&) override {}
 
  private:
   void append(const std::string& line);

@@ -21,26 +21,28 @@ struct ListCounts {
 
 /// One handler per run event. Only the run loop's main thread calls a report, one event at a time.
 /// A report only observes: the run loop decides from the run state whether the run succeeded.
-/// Every handler may throw what its output throws (platform::IoError).
+/// Every handler does nothing unless overridden, so a report overrides only the events it
+/// writes. Every handler may throw what its output throws (platform::IoError).
 class Report {
  public:
   virtual ~Report() = default;
-  virtual void filtered_out(std::size_t count) = 0;
-  virtual void run_start(std::size_t count, std::optional<std::uint64_t> shuffle_seed) = 0;
-  virtual void check_start(const CheckRecord& check) = 0;
+  virtual void run_start(std::size_t /*count*/, std::optional<std::uint64_t> /*shuffle_seed*/) {}
+  virtual void check_start(const CheckRecord& /*check*/) {}
   /// A check still running `running_for` after it started (sent once, with several workers).
-  virtual void check_timeout(const CheckRecord& check, std::chrono::nanoseconds running_for) = 0;
+  virtual void check_long_running(const CheckRecord& /*check*/,
+                                  std::chrono::nanoseconds /*running_for*/) {}
   /// The raw completed check (outcome with its message, captured bytes, execution time), which
   /// the report shapes itself.
-  virtual void check_result(const CompletedCheck& completed) = 0;
-  /// Once, after the last result: the report writes its summary.
-  virtual void run_finish(const RunState& state) = 0;
+  virtual void check_result(const CompletedCheck& /*completed*/) {}
+  /// Once, after the last result: the report writes its summary. The state holds the counts,
+  /// the checks filtered out included.
+  virtual void run_finish(const RunState& /*state*/) {}
 
   /// --list instead of a run: the start, one entry per selected check in table order, the end.
-  virtual void list_start() = 0;
-  virtual void list_entry(const CheckRecord& check) = 0;
+  virtual void list_start() {}
+  virtual void list_entry(const CheckRecord& /*check*/) {}
   /// Writes what the format writes after the entries and flushes.
-  virtual void list_finish(const ListCounts& counts) = 0;
+  virtual void list_finish(const ListCounts& /*counts*/) {}
 };
 
 /// Several reports fed the same events, in the order given: how the log file sits beside the
@@ -48,17 +50,14 @@ class Report {
 class FanOutReport final : public Report {
  public:
   explicit FanOutReport(std::vector<Report*> reports) : reports_(std::move(reports)) {}
-  void filtered_out(std::size_t count) override {
-    for (Report* report : reports_) report->filtered_out(count);
-  }
   void run_start(std::size_t count, std::optional<std::uint64_t> shuffle_seed) override {
     for (Report* report : reports_) report->run_start(count, shuffle_seed);
   }
   void check_start(const CheckRecord& check) override {
     for (Report* report : reports_) report->check_start(check);
   }
-  void check_timeout(const CheckRecord& check, std::chrono::nanoseconds running_for) override {
-    for (Report* report : reports_) report->check_timeout(check, running_for);
+  void check_long_running(const CheckRecord& check, std::chrono::nanoseconds running_for) override {
+    for (Report* report : reports_) report->check_long_running(check, running_for);
   }
   void check_result(const CompletedCheck& completed) override {
     for (Report* report : reports_) report->check_result(completed);

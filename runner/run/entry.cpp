@@ -77,7 +77,7 @@ std::size_t worker_count(const RunnerOptions& options) {
 
 int runner_main(const std::vector<std::string>& args, std::vector<CheckRecord> records,
                 BeforeRun before_run) {
-  ParseResult parsed = parse_options(args);
+  ParseResult parsed = parse_options(args, report_formats());
   if (auto* error = std::get_if<ParseError>(&parsed)) {
     write_error(error->text);
     return 101;
@@ -112,7 +112,7 @@ int runner_main(const std::vector<std::string>& args, std::vector<CheckRecord> r
     // entry is read only for a report that colours. Without them the report writes plain text.
     const ReportFormat& format = report_format(options.format);
     const std::unique_ptr<Colours> colours =
-        format.colours && colour_decision(options.color, options.no_capture)
+        format.colours && colour_decision(options.colour, options.no_capture)
             ? make_terminal_colours(out)
             : nullptr;
     const std::unique_ptr<Report> report =

@@ -134,7 +134,7 @@ class RunLoop {
         const auto now = Clock::now();
         while (!deadlines.empty() && deadlines.front().at <= now) {
           if (running_.count(deadlines.front().run_id) != 0) {
-            report_.check_timeout(deadlines.front().record, options_.long_running_after);
+            report_.check_long_running(deadlines.front().record, options_.long_running_after);
           }
           deadlines.pop_front();
         }
@@ -221,7 +221,6 @@ bool run_and_report(const RunnerOptions& options, std::vector<CheckRecord> recor
     (benchmark ? benchmarks : checks).push_back({run_id, selected[run_id]});
   }
 
-  report.filtered_out(table_size - selected.size());
   const std::optional<std::uint64_t> seed = choose_shuffle_seed(options);
   report.run_start(selected.size(), seed);
   if (seed) {

@@ -96,11 +96,11 @@ std::unique_ptr<Colours> make_terminal_colours(Output& out) {
       [](std::uint16_t attributes) { platform::set_stdout_console_attributes(attributes); });
 }
 
-bool colour_decision(ColorChoice choice, bool capture_off) {
+bool colour_decision(ColourChoice choice, bool capture_off) {
   switch (choice) {
-    case ColorChoice::Always: return true;
-    case ColorChoice::Never: return false;
-    case ColorChoice::Auto: return !capture_off && platform::stdout_is_terminal();
+    case ColourChoice::Always: return true;
+    case ColourChoice::Never: return false;
+    case ColourChoice::Auto: return !capture_off && platform::stdout_is_terminal();
   }
   return false;
 }

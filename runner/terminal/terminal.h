@@ -10,7 +10,7 @@
 #include <string>
 
 #include "runner/output.h"
-#include "runner/settings.h"  // ColorChoice
+#include "runner/settings.h"  // ColourChoice
 #include "runner/terminal/expand.h"
 #include "runner/terminal/terminfo.h"
 
@@ -100,6 +100,6 @@ std::unique_ptr<Colours> make_terminal_colours(Output& out);
 /// and `auto` colours only when output capture is on (`capture_off` stands for --no-capture and
 /// CHECK_NOCAPTURE) and standard output is a terminal; the worker count plays no part. Colours
 /// then appear only when the terminal has colours (make_terminal_colours).
-bool colour_decision(ColorChoice choice, bool capture_off);
+bool colour_decision(ColourChoice choice, bool capture_off);
 
 }  // namespace runner

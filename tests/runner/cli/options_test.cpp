@@ -17,6 +17,7 @@
 #include "runner/cli/accept_reading.h"
 #include "runner/failure/fail.h"
 #include "runner/report/figures.h"
+#include "runner/report/formats.h"
 #include "runner/report/report.h"
 #include "support/broken_output.h"
 #include "support/programs.h"
@@ -61,7 +62,7 @@ class OptionsTest : public ::testing::Test {
   // Parses "prog" followed by `args`.
   ParseResult parse(std::vector<std::string> args) {
     args.insert(args.begin(), "prog");
-    return parse_options(args);
+    return parse_options(args, report_formats());
   }
 
   RunnerOptions accepted(std::vector<std::string> args) {
@@ -230,8 +231,8 @@ TEST_F(OptionsTest, DefaultsWithoutArguments) {
   EXPECT_FALSE(options.run_benchmarks);
   EXPECT_FALSE(options.logfile);
   EXPECT_FALSE(options.no_capture);
-  EXPECT_EQ(options.color, ColorChoice::Auto);
-  EXPECT_EQ(options.format, OutputFormat::Pretty);
+  EXPECT_EQ(options.colour, ColourChoice::Auto);
+  EXPECT_EQ(options.format, "pretty");
   EXPECT_FALSE(options.show_output);
   EXPECT_FALSE(options.shuffle);
   EXPECT_FALSE(options.shuffle_seed);
@@ -252,7 +253,7 @@ TEST_F(OptionsTest, ReadsFiltersAndValuesWhereverTheyStand) {
   const RunnerOptions after_end = accepted({"--", "--list", "-q"});
   EXPECT_EQ(after_end.filters, (std::vector<std::string>{"--list", "-q"}));
   EXPECT_FALSE(after_end.list);
-  EXPECT_EQ(after_end.format, OutputFormat::Pretty);
+  EXPECT_EQ(after_end.format, "pretty");
 
   EXPECT_EQ(*accepted({"--test-threads", "+4"}).test_threads, 4u);
   EXPECT_EQ(*accepted({"--test-threads=1"}).test_threads, 1u);
@@ -262,22 +263,22 @@ TEST_F(OptionsTest, ReadsFiltersAndValuesWhereverTheyStand) {
 TEST_F(OptionsTest, ReadsShortOptionGroups) {
   permit();
   const RunnerOptions grouped = accepted({"-qXexperimental", "--format", "json"});
-  EXPECT_EQ(grouped.format, OutputFormat::Json);
+  EXPECT_EQ(grouped.format, "json");
 
   const RunnerOptions split = accepted({"-qX", "experimental", "--shuffle"});
-  EXPECT_EQ(split.format, OutputFormat::Terse);
+  EXPECT_EQ(split.format, "terse");
   EXPECT_TRUE(split.shuffle);
 }
 
 TEST_F(OptionsTest, SetsModesAndChoices) {
   EXPECT_EQ(accepted({"--include-ignored"}).ignored_mode, IgnoredMode::Include);
   EXPECT_EQ(accepted({"--ignored"}).ignored_mode, IgnoredMode::Only);
-  EXPECT_EQ(accepted({"--color", "always"}).color, ColorChoice::Always);
-  EXPECT_EQ(accepted({"--color=never"}).color, ColorChoice::Never);
-  EXPECT_EQ(accepted({"--color", "auto"}).color, ColorChoice::Auto);
-  EXPECT_EQ(accepted({"-q"}).format, OutputFormat::Terse);
-  EXPECT_EQ(accepted({"-q", "--format", "pretty"}).format, OutputFormat::Pretty);
-  EXPECT_EQ(accepted({"--quiet", "--format=terse"}).format, OutputFormat::Terse);
+  EXPECT_EQ(accepted({"--color", "always"}).colour, ColourChoice::Always);
+  EXPECT_EQ(accepted({"--color=never"}).colour, ColourChoice::Never);
+  EXPECT_EQ(accepted({"--color", "auto"}).colour, ColourChoice::Auto);
+  EXPECT_EQ(accepted({"-q"}).format, "terse");
+  EXPECT_EQ(accepted({"-q", "--format", "pretty"}).format, "pretty");
+  EXPECT_EQ(accepted({"--quiet", "--format=terse"}).format, "terse");
   EXPECT_TRUE(accepted({"--show-output"}).show_output);
   EXPECT_TRUE(accepted({"--no-capture"}).no_capture);
   EXPECT_TRUE(accepted({"--nocapture"}).no_capture);
@@ -305,7 +306,7 @@ TEST_F(OptionsTest, UnlocksExperimentalSettings) {
   EXPECT_TRUE(options.fail_fast);
   EXPECT_FALSE(options.shuffle);
   EXPECT_EQ(options.shuffle_seed, 18446744073709551615u);
-  EXPECT_EQ(options.format, OutputFormat::Junit);
+  EXPECT_EQ(options.format, "junit");
   EXPECT_FALSE(options.time_options);
 }
 
@@ -523,7 +524,7 @@ std::string help_body() {
 
 // The help text of a command line, or "(no help)".
 std::string help_of(const std::vector<std::string>& args) {
-  const ParseResult result = parse_options(args);
+  const ParseResult result = parse_options(args, report_formats());
   const auto* help = std::get_if<HelpRequested>(&result);
   return help != nullptr ? help->text : "(no help)";
 }
@@ -543,7 +544,7 @@ TEST_F(OptionsTest, HelpWinsOverEveryOtherSetting) {
     EXPECT_EQ(help_of(args), "Usage: prog [OPTIONS] [FILTERS...]\n" + help_body());
   }
   // Without even a program path there is nothing to read: the defaults.
-  EXPECT_TRUE(std::holds_alternative<RunnerOptions>(parse_options({})));
+  EXPECT_TRUE(std::holds_alternative<RunnerOptions>(parse_options({}, report_formats())));
 }
 
 TEST_F(OptionsTest, NoHelpLineEndsInABlankButTheLongNameRows) {

@@ -98,7 +98,6 @@ class Feed {
 
   Feed& start(std::size_t count, std::optional<std::uint64_t> seed = std::nullopt,
               std::size_t filtered_out = 0) {
-    report_->filtered_out(filtered_out);
     state_.filtered_out = filtered_out;
     report_->run_start(count, seed);
     state_.total = count;
@@ -658,7 +657,7 @@ TEST(ConsoleReport, LongRunningWarning) {
     run.start(2);
     run.report().check_start(check(kEmits));
     run.report().check_start(check(kOndrel));
-    run.report().check_timeout(check(kEmits), seconds(60));
+    run.report().check_long_running(check(kEmits), seconds(60));
     EXPECT_EQ(run.text(),
               "\nrunning 2 tests\n"
               "test emits_auto_pick_on_clean_startup has been running for over 60 seconds\n");

@@ -96,11 +96,11 @@ const std::vector<EventCase> kEvents = {
     {"RunStartShuffled", [](Report& r) { r.run_start(4, 18446744073709551615u); },
      R"({ "type": "suite", "event": "started", "test_count": 4, "shuffle_seed": 18446744073709551615 })"
      "\n"},
-    {"FilteredOutWritesNothing", [](Report& r) { r.filtered_out(3); }, ""},
     {"CheckStart", [](Report& r) { r.check_start(check(kEmits)); },
      R"({ "type": "test", "event": "started", "name": "emits_auto_pick_on_clean_startup" })"
      "\n"},
-    {"CheckTimeout", [](Report& r) { r.check_timeout(check(kEmits), std::chrono::seconds(60)); },
+    {"CheckTimeout",
+     [](Report& r) { r.check_long_running(check(kEmits), std::chrono::seconds(60)); },
      R"({ "type": "test", "event": "timeout", "name": "emits_auto_pick_on_clean_startup" })"
      "\n"},
     {"Passed", result(completed(CheckOutcome::passed())),

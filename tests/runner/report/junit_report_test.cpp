@@ -57,13 +57,12 @@ struct Feed {
   explicit Feed(bool show_output = false) : report(make_junit_report(show_output, out)) {}
 
   std::string document(const std::vector<CompletedCheck>& results, std::size_t total) {
-    report->filtered_out(0);
     report->run_start(total, std::nullopt);
     before_finish.push_back(out.text());
     for (const CompletedCheck& c : results) {
       report->check_start(c.record);
       before_finish.push_back(out.text());
-      report->check_timeout(c.record, std::chrono::seconds(60));
+      report->check_long_running(c.record, std::chrono::seconds(60));
       report->check_result(c);
       before_finish.push_back(out.text());
       state.record(c);

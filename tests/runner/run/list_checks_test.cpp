@@ -38,17 +38,17 @@ TEST(ListChecks, PlainAndTerse) {
   RunnerOptions options;
   options.list = true;
   EXPECT_EQ(listing(options, table()), kPlainListing);
-  options.format = OutputFormat::Junit;
+  options.format = "junit";
   EXPECT_EQ(listing(options, table()), kPlainListing);
 
-  options.format = OutputFormat::Terse;
+  options.format = "terse";
   EXPECT_EQ(listing(options, table()),
             "coexists_with_halcyra_reorientation_on_clear: test\n"
             "emits_auto_pick_on_clean_startup: test\n"
             "rejects_ondrel_wrapper_agent_type: test\n"
             "rejects_silently_when_handoff_child: test\n");
 
-  options.format = OutputFormat::Pretty;
+  options.format = "pretty";
   options.filters = {"emits"};
   EXPECT_EQ(listing(options, table()),
             "emits_auto_pick_on_clean_startup: test\n\n1 test, 0 benchmarks\n");
@@ -56,7 +56,7 @@ TEST(ListChecks, PlainAndTerse) {
   options.filters.clear();
   options.ignored_mode = IgnoredMode::Only;
   EXPECT_EQ(listing(options, table()), "0 tests, 0 benchmarks\n");
-  options.format = OutputFormat::Terse;
+  options.format = "terse";
   EXPECT_EQ(listing(options, table()), "");
 }
 
@@ -71,7 +71,7 @@ TEST(ListChecks, PlainCountsBenchmarks) {
 
 TEST(ListChecks, JsonLines) {
   RunnerOptions options;
-  options.format = OutputFormat::Json;
+  options.format = "json";
   EXPECT_EQ(listing(options, table()),
             R"({ "type": "suite", "event": "discovery" }
 { "type": "test", "event": "discovered", "name": "coexists_with_halcyra_reorientation_on_clear", "ignore": false, "ignore_message": "", "source_path": "checks\\auto_pick_integration.cpp", "start_line": 277, "start_col": 4, "end_line": 277, "end_col": 48 }
@@ -92,7 +92,7 @@ TEST(ListChecks, JsonEscapesAndCountsKinds) {
   std::vector<CheckRecord> records = mixed_table();
   records[0].name = "alpha\t\"quoted\"\x01\x7f\xc3\xa9";
   RunnerOptions options;
-  options.format = OutputFormat::Json;
+  options.format = "json";
   options.skip = {"beta", "delta"};
   EXPECT_EQ(
       listing(options, records),
@@ -159,8 +159,7 @@ using testing_support::BrokenOutput;
 
 TEST(ListChecks, FailedWriteIsAnIoError) {
   BrokenOutput out;
-  for (const OutputFormat format :
-       {OutputFormat::Pretty, OutputFormat::Terse, OutputFormat::Json}) {
+  for (const std::string_view format : {"pretty", "terse", "json"}) {
     RunnerOptions options;
     options.format = format;
     EXPECT_THROW(list_checks(options, table(), out), platform::IoError);

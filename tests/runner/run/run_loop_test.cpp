@@ -24,13 +24,12 @@ using runner::CheckRecord;
 // Writes every event as one line, and lets a test wait for one.
 class RecordingReport : public runner::Report {
  public:
-  void filtered_out(std::size_t count) override { add("filtered_out " + std::to_string(count)); }
   void run_start(std::size_t count, std::optional<std::uint64_t> seed) override {
     add("run_start " + std::to_string(count) + (seed ? " seed" : ""));
   }
   void check_start(const CheckRecord& check) override { add("start " + std::string(check.name)); }
-  void check_timeout(const CheckRecord& check, std::chrono::nanoseconds) override {
-    add("timeout " + std::string(check.name));
+  void check_long_running(const CheckRecord& check, std::chrono::nanoseconds) override {
+    add("long_running " + std::string(check.name));
   }
   void check_result(const runner::CompletedCheck& completed) override {
     static const char* const kWords[] = {"passed",  "failed", "failed_with",
@@ -43,6 +42,7 @@ class RecordingReport : public runner::Report {
     add("finish " + std::to_string(state.passed) + "/" + std::to_string(state.failed) + "/" +
         std::to_string(state.ignored) + "/" + std::to_string(state.measured) + " of " +
         std::to_string(state.total));
+    filtered_out = state.filtered_out;
   }
   void list_start() override { add("list_start"); }
   void list_entry(const CheckRecord& check) override { add("list " + std::string(check.name)); }
@@ -61,6 +61,7 @@ class RecordingReport : public runner::Report {
   }
 
   std::map<std::string, std::string> captured;
+  std::size_t filtered_out = 0;  // as the run's end counted them
 
  private:
   void add(std::string event) {
@@ -108,7 +109,7 @@ void prints_and_fails() {
 }
 void waits_for_gate() { g_gate.wait(); }
 void waits_for_second() { g_report->wait_for("result second passed"); }
-void waits_for_timeout_event() { g_report->wait_for("timeout waits_for_timeout_event"); }
+void waits_for_its_warning() { g_report->wait_for("long_running lingers"); }
 void waits_for_finish() { g_report->wait_for("finish 0/1/0/0 of 3"); }
 void bench_body(runner::Bencher& bencher) {
   bencher.iter([] {});
@@ -124,6 +125,7 @@ CheckRecord record(std::string_view name, runner::CheckBody body) {
 struct RunResult {
   std::vector<std::string> events;
   bool success;
+  std::size_t filtered_out;
 };
 
 RunResult run(std::vector<CheckRecord> records, std::size_t workers,
@@ -134,7 +136,7 @@ RunResult run(std::vector<CheckRecord> records, std::size_t workers,
   g_report = &report;
   const bool success = runner::run_and_report(options, std::move(records), report, workers);
   g_report = nullptr;
-  return {report.events(), success};
+  return {report.events(), success, report.filtered_out};
 }
 
 using Events = std::vector<std::string>;
@@ -143,8 +145,8 @@ TEST(RunLoop, OneWorkerRunsAndReportsInTableOrder) {
   const RunResult r =
       run({record("a", passes), record("b", prints_and_fails), record("c", passes)}, 1);
   EXPECT_EQ(r.events,
-            (Events{"filtered_out 0", "run_start 3", "start a", "result a passed", "start b",
-                    "result b failed", "start c", "result c passed", "finish 2/1/0/0 of 3"}));
+            (Events{"run_start 3", "start a", "result a passed", "start b", "result b failed",
+                    "start c", "result c passed", "finish 2/1/0/0 of 3"}));
   EXPECT_FALSE(r.success);
 }
 
@@ -161,17 +163,15 @@ TEST(RunLoop, CapturesPrintsAndTheFailureReportOfEachCheck) {
 
 TEST(RunLoop, SeveralWorkersReportInCompletionOrder) {
   const RunResult r = run({record("first", waits_for_second), record("second", passes)}, 2);
-  EXPECT_EQ(r.events,
-            (Events{"filtered_out 0", "run_start 2", "start first", "start second",
-                    "result second passed", "result first passed", "finish 2/0/0/0 of 2"}));
+  EXPECT_EQ(r.events, (Events{"run_start 2", "start first", "start second", "result second passed",
+                              "result first passed", "finish 2/0/0/0 of 2"}));
 }
 
 TEST(RunLoop, WarnsOnceAboutALongRunningCheckBeforeItsResult) {
-  const RunResult r = run({record("waits_for_timeout_event", waits_for_timeout_event)}, 2,
+  const RunResult r = run({record("lingers", waits_for_its_warning)}, 2,
                           [](auto& o) { o.long_running_after = std::chrono::milliseconds(1); });
-  EXPECT_EQ(r.events, (Events{"filtered_out 0", "run_start 1", "start waits_for_timeout_event",
-                              "timeout waits_for_timeout_event",
-                              "result waits_for_timeout_event passed", "finish 1/0/0/0 of 1"}));
+  EXPECT_EQ(r.events, (Events{"run_start 1", "start lingers", "long_running lingers",
+                              "result lingers passed", "finish 1/0/0/0 of 1"}));
 }
 
 TEST(RunLoop, OneWorkerNeverWarns) {
@@ -183,22 +183,22 @@ TEST(RunLoop, OneWorkerNeverWarns) {
   const RunResult r = run({record("slow", waits_for_gate)}, 1,
                           [](auto& o) { o.long_running_after = std::chrono::milliseconds(1); });
   opener.join();
-  EXPECT_EQ(r.events, (Events{"filtered_out 0", "run_start 1", "start slow", "result slow passed",
-                              "finish 1/0/0/0 of 1"}));
+  EXPECT_EQ(r.events,
+            (Events{"run_start 1", "start slow", "result slow passed", "finish 1/0/0/0 of 1"}));
 }
 
 TEST(RunLoop, FailFastStartsNothingAfterTheFirstFailure) {
   const RunResult serial = run({record("a", prints_and_fails), record("b", passes)}, 1,
                                [](auto& o) { o.fail_fast = true; });
-  EXPECT_EQ(serial.events, (Events{"filtered_out 0", "run_start 2", "start a", "result a failed",
-                                   "finish 0/1/0/0 of 2"}));
+  EXPECT_EQ(serial.events,
+            (Events{"run_start 2", "start a", "result a failed", "finish 0/1/0/0 of 2"}));
 
   // With several workers the check still running is abandoned: never reported.
   const RunResult parallel =
       run({record("a", prints_and_fails), record("b", waits_for_finish), record("c", passes)}, 2,
           [](auto& o) { o.fail_fast = true; });
-  EXPECT_EQ(parallel.events, (Events{"filtered_out 0", "run_start 3", "start a", "start b",
-                                     "result a failed", "finish 0/1/0/0 of 3"}));
+  EXPECT_EQ(parallel.events, (Events{"run_start 3", "start a", "start b", "result a failed",
+                                     "finish 0/1/0/0 of 3"}));
 }
 
 TEST(RunLoop, IgnoredChecksAndBenchmarks) {
@@ -209,9 +209,9 @@ TEST(RunLoop, IgnoredChecksAndBenchmarks) {
   bench.bench_body = bench_body;
 
   RunResult r = run({ignored, bench, record("plain", passes)}, 1);
-  EXPECT_EQ(r.events, (Events{"filtered_out 0", "run_start 3", "start ignored",
-                              "result ignored ignored", "start bench", "result bench passed",
-                              "start plain", "result plain passed", "finish 2/0/1/0 of 3"}));
+  EXPECT_EQ(r.events, (Events{"run_start 3", "start ignored", "result ignored ignored",
+                              "start bench", "result bench passed", "start plain",
+                              "result plain passed", "finish 2/0/1/0 of 3"}));
   EXPECT_TRUE(r.success);
 
   // --bench alone: checks are reported ignored, benchmarks measured after them.
@@ -219,7 +219,7 @@ TEST(RunLoop, IgnoredChecksAndBenchmarks) {
     o.run_benchmarks = true;
     o.run_checks = false;
   });
-  EXPECT_EQ(r.events, (Events{"filtered_out 0", "run_start 3", "start ignored", "start plain",
+  EXPECT_EQ(r.events, (Events{"run_start 3", "start ignored", "start plain",
                               "result ignored ignored", "result plain ignored", "start bench",
                               "result bench bench", "finish 0/0/2/1 of 3"}));
 }
@@ -247,7 +247,8 @@ TEST(RunLoop, BenchmarksCountAsMeasuredInTheSummary) {
 
 TEST(RunLoop, NothingSelected) {
   const RunResult r = run({record("a", passes)}, 2, [](auto& o) { o.filters = {"zzz"}; });
-  EXPECT_EQ(r.events, (Events{"filtered_out 1", "run_start 0", "finish 0/0/0/0 of 0"}));
+  EXPECT_EQ(r.events, (Events{"run_start 0", "finish 0/0/0/0 of 0"}));
+  EXPECT_EQ(r.filtered_out, 1u);
   EXPECT_TRUE(r.success);
 }
 
