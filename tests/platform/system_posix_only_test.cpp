@@ -1,5 +1,4 @@
-// Directories on POSIX: new ones are their owner's alone, and the temporary one follows
-// TMPDIR.
+// Directories on POSIX: new ones are their owner's alone; the temporary one follows TMPDIR.
 #include <gtest/gtest.h>
 
 #include <filesystem>

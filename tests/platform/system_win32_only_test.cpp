@@ -16,7 +16,6 @@ namespace platform {
 namespace {
 
 using fixtures::platform_child;
-using testing_support::run_spec;
 
 TEST(Win32Files, PathsLongerThanMaxPath) {
   testing_support::TempDir scratch;
