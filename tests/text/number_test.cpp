@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string_view>
+#include <utility>
 
 namespace text {
 namespace {
@@ -46,6 +47,34 @@ TEST(ReadNumber, ValuesAndReasons) {
     const NumberReading reading = read_number(c.text);
     EXPECT_EQ(reading.value, c.value);
     EXPECT_EQ(reading.reason, c.reason);
+  }
+}
+
+// Signs and leading zeros among the numbers taken; the reason for each text refused.
+TEST(ReadNumber, GivesTheReaderReasons) {
+  const std::pair<std::string_view, std::optional<std::uint64_t>> good[] = {
+      {"0", 0}, {"+0", 0}, {"007", 7}, {"+42", 42}, {"18446744073709551615", UINT64_MAX},
+  };
+  for (const auto& [input, value] : good) {
+    EXPECT_EQ(read_number(input).value, value) << input;
+    EXPECT_EQ(read_number(input).reason, "") << input;
+  }
+  const std::pair<std::string_view, std::string_view> bad[] = {
+      {"", kEmpty},
+      {"+", kInvalid},
+      {"-", kInvalid},
+      {"-0", kInvalid},
+      {"++1", kInvalid},
+      {" 1", kInvalid},
+      {"1 ", kInvalid},
+      {"0x10", kInvalid},
+      {"18446744073709551616", kTooLarge},
+      {"99999999999999999999x", kTooLarge},
+      {"1x99999999999999999999", kInvalid},
+  };
+  for (const auto& [input, reason] : bad) {
+    EXPECT_FALSE(read_number(input).value) << input;
+    EXPECT_EQ(read_number(input).reason, reason) << input;
   }
 }
 

@@ -194,8 +194,67 @@ TEST(Utf8, EveryLeadByteWithTheFollowingBytesThatMatter) {
   }
 }
 
+struct LossyCase {
+  std::string input;
+  std::string expected;
+};
+
+TEST(Utf8Lossy, ReplacesEachMaximalInvalidSubpartOnce) {
+  const LossyCase cases[] = {
+      {"", ""},
+      {"plain ascii", "plain ascii"},
+      {"\xC3\xA9t\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80",
+       "\xC3\xA9t\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80"},
+      {std::string("nul\0inside", 10), std::string("nul\0inside", 10)},
+      {"a\xFF"
+       "b",
+       "a" + r(1) + "b"},
+      {"\xF0\x9F\x98", r(1)},         // truncated four-byte sequence at the end
+      {"\xF0\x9F\x98z", r(1) + "z"},  // truncated in the middle
+      {"\xC0\x80", r(2)},             // overlong: C0 can never begin a sequence
+      {"\xE0\x80\x80", r(3)},         // overlong three-byte form
+      {"\xED\xA0\x80", r(3)},         // encoded surrogate
+      {"\xF4\x90\x80\x80", r(4)},     // above U+10FFFF
+      {"\xF5\x80", r(2)},
+      {"\x80\xBF", r(2)},  // lone continuation bytes
+      {"\xE2\x82", r(1)},
+      {"\xE2\x82\xE2\x82\xAC", r(1) + "\xE2\x82\xAC"},
+      {"\xF4\x8F\xBF\xBF", "\xF4\x8F\xBF\xBF"},  // U+10FFFF itself
+      {"\xEF\xBF\xBD", "\xEF\xBF\xBD"},
+  };
+  for (const LossyCase& c : cases) {
+    SCOPED_TRACE(debug_quote_bytes(c.input));
+    EXPECT_EQ(utf8_lossy(c.input), c.expected);
+    EXPECT_EQ(is_utf8(c.input), c.input == c.expected);
+  }
+}
+
+// The byte form, the default: each byte that is not UTF-8 shown as \xNN.
+TEST(DebugQuote, EscapesQuotesBackslashesControlsAndInvalidBytes) {
+  const LossyCase cases[] = {
+      {"", R"("")"},
+      {"C:\\Temp\\x", R"("C:\\Temp\\x")"},
+      {"a\"b", R"("a\"b")"},
+      {"it's", R"("it's")"},
+      {"\x1b[0m", R"("\u{1b}[0m")"},
+      {"tab\there\r\n", R"("tab\there\r\n")"},
+      {std::string("\0", 1), R"("\0")"},
+      {"\x7f", R"("\u{7f}")"},
+      {"\xC2\x85", R"("\u{85}")"},
+      {"caf\xC3\xA9 \xE2\x82\xAC", "\"caf\xC3\xA9 \xE2\x82\xAC\""},
+      {"a\xFF"
+       "b",
+       R"("a\xFFb")"},
+      {"\xF0\x9F\x98", R"("\xF0\x9F\x98")"},
+  };
+  for (const LossyCase& c : cases) {
+    SCOPED_TRACE(c.expected);
+    EXPECT_EQ(debug_quote_bytes(c.input), c.expected);
+  }
+}
+
 // The two diagnostic forms differ only in bytes that are not UTF-8 and in characters that would
-// hide or move text; platform/text_test.cpp has the byte form's cases on its own.
+// hide or move text; the byte form's own cases are in the test above.
 TEST(DebugQuote, BytesAndTextForms) {
   struct Case {
     std::string input;

@@ -1,5 +1,4 @@
 #include "runner/cli/options.h"
-#include "text/number.h"
 
 #include <gtest/gtest.h>
 
@@ -485,33 +484,6 @@ TEST(DurationText, RoundsToMilliseconds) {
   EXPECT_EQ(duration_text(nanoseconds(999'600'000)), "1.000s");
   EXPECT_EQ(duration_text(std::chrono::seconds(125)), "125.000s");
   EXPECT_EQ(duration_text(nanoseconds(-5)), "0.000s");
-}
-
-TEST(ReadNumber, GivesTheReaderReasons) {
-  const std::pair<std::string_view, std::optional<std::uint64_t>> good[] = {
-      {"0", 0}, {"+0", 0}, {"007", 7}, {"+42", 42}, {"18446744073709551615", UINT64_MAX},
-  };
-  for (const auto& [text, value] : good) {
-    EXPECT_EQ(text::read_number(text).value, value) << text;
-    EXPECT_EQ(text::read_number(text).reason, "") << text;
-  }
-  const std::pair<std::string_view, std::string_view> bad[] = {
-      {"", "cannot parse integer from empty string"},
-      {"+", "invalid digit found in string"},
-      {"-", "invalid digit found in string"},
-      {"-0", "invalid digit found in string"},
-      {"++1", "invalid digit found in string"},
-      {" 1", "invalid digit found in string"},
-      {"1 ", "invalid digit found in string"},
-      {"0x10", "invalid digit found in string"},
-      {"18446744073709551616", "number too large to fit in target type"},
-      {"99999999999999999999x", "number too large to fit in target type"},
-      {"1x99999999999999999999", "invalid digit found in string"},
-  };
-  for (const auto& [text, reason] : bad) {
-    EXPECT_FALSE(text::read_number(text).value) << text;
-    EXPECT_EQ(text::read_number(text).reason, reason) << text;
-  }
 }
 
 // The help after its first line, as tests/fixtures/help.txt holds it (the program tests compare

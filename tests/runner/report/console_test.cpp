@@ -664,28 +664,6 @@ TEST(ConsoleReport, LongRunningWarning) {
   }
 }
 
-TEST(RunState, CountsEachOutcomeAndKeepsTheChecksInOrder) {
-  CheckOutcome bench{CheckOutcome::Kind::BenchResult, {}, {10, 2, 0}};
-  RunState state;
-  state.record(completed(check("p"), CheckOutcome::passed(), "p out"));
-  state.record(completed(check("f"), CheckOutcome::failed(), "f out"));
-  state.record(completed(check("m"), CheckOutcome::failed_with("why"), "m out\n"));
-  state.record(completed(ignored_check("i"), CheckOutcome::ignored()));
-  state.record(completed(check("b"), bench));
-  state.record(completed(check("t"), CheckOutcome::time_limit_exceeded(), "t out"));
-
-  EXPECT_EQ(state.passed, 1u);
-  EXPECT_EQ(state.failed, 3u);
-  EXPECT_EQ(state.ignored, 1u);
-  EXPECT_EQ(state.measured, 1u);
-  std::vector<std::string> kept;
-  for (const CompletedCheck& check : state.completed) {
-    kept.push_back(std::string(check.record.name) + ":" + check.captured);
-  }
-  EXPECT_EQ(kept, (std::vector<std::string>{"p:p out", "f:f out", "m:m out\n", "i:", "b:",
-                                            "t:t out"}));
-}
-
 // A failure with a message ends its output with the message; one without output still shows it.
 TEST(ConsoleReport, AMessageIsTheLastWordsOfTheFailedOutput) {
   Feed run(pretty(false));

@@ -1,24 +1,23 @@
-// What only POSIX systems have: signals, raw byte strings, owner-only directories, errno texts.
-#include <gtest/gtest.h>
-
+// Children on POSIX: signals, the descriptors they inherit, raw bytes in their arguments and
+// environment, the search of PATH.
 #include <errno.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <filesystem>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "platform/env.h"
 #include "platform/error.h"
 #include "platform/process.h"
 #include "platform/system.h"
-#include "platform/thread.h"
 #include "support/platform_support.h"
 #include "support/programs.h"
 
@@ -27,19 +26,6 @@ namespace {
 
 using fixtures::platform_child;
 using testing_support::run_spec;
-
-TEST(PosixError, DiagnosticForm) {
-  EXPECT_EQ(IoError(ENOENT, "").diagnostic(), "No such file or directory (os error 2, not found)");
-  EXPECT_EQ(std::string(IoError(EACCES, "creating scratch home /tmp/.tmpAb12Cd").what()),
-            "creating scratch home /tmp/.tmpAb12Cd: Permission denied (os error 13, "
-            "permission denied)");
-  EXPECT_EQ(kind_of(EPIPE), ErrorKind::BrokenPipe);
-  EXPECT_EQ(kind_of(EAGAIN), ErrorKind::WouldBlock);
-  EXPECT_EQ(kind_of(EEXIST), ErrorKind::AlreadyExists);
-  EXPECT_EQ(kind_of(ENOTEMPTY), ErrorKind::DirectoryNotEmpty);
-  EXPECT_EQ(kind_of(EPROTO), ErrorKind::Other);
-  EXPECT_EQ(system_message(123456), "Unknown error 123456");
-}
 
 TEST(PosixChild, KilledBySignal) {
   const auto killed = run_spec(platform_child({"signal", std::to_string(SIGKILL)}));
@@ -99,17 +85,6 @@ TEST(PosixChild, InheritsOnlyItsThreeStreams) {
   EXPECT_EQ(fds, (std::vector<int>{0, 1, 2, 3})) << result.out << result.err;
 }
 
-// An interrupt watcher that meets an error it cannot retry says so once and gives the signals it
-// watched their default action back: the next SIGINT ends the process as it ends any other.
-TEST(PosixInterrupts, AWatcherThatCannotGoOnGivesTheSignalsBack) {
-  const auto run = run_spec(platform_child({"interrupt-watch-broken"}));
-  EXPECT_EQ(run.status.signal, SIGINT) << run.status.render() << "\n" << run.err;
-  EXPECT_EQ(run.err,
-            "warning: stopped watching for interrupts: Bad file descriptor (os error 9, other "
-            "error); an interrupt now ends the program at once, without ending hooks or removing "
-            "scratch homes\n");
-}
-
 TEST(PosixChild, RawBytesInArgumentsAndEnvironment) {
   const std::string raw = "a\xFF\xFE z";
   ChildSpec child_spec = platform_child({"env", "APIC_PLATFORM_TEST_BYTES"});
@@ -161,54 +136,6 @@ TEST(PosixChild, ExecutableFileThatIsNoProgram) {
     FAIL() << "started a directory";
   } catch (const IoError& error) {
     EXPECT_EQ(error.kind(), ErrorKind::PermissionDenied) << error.what();
-  }
-}
-
-TEST(PosixFiles, NewDirectoriesAreOwnerOnly) {
-  testing_support::TempDir scratch;
-  const auto dir = scratch.path() / "private";
-  create_new_dir(dir);
-  const auto perms = std::filesystem::status(dir).permissions();
-  EXPECT_EQ(perms & (std::filesystem::perms::group_all | std::filesystem::perms::others_all),
-            std::filesystem::perms::none);
-  EXPECT_THROW(write_file("/dev/full", "x"), IoError);
-  EXPECT_EQ(temp_dir().empty(), false);
-}
-
-TEST(PosixSystem, TempDirFollowsTmpdir) {
-  const std::optional<OsString> saved = env_get("TMPDIR");
-  env_set("TMPDIR", "/var/tmp/elsewhere");
-  const auto chosen = temp_dir();
-  env_set("TMPDIR", "");
-  const auto empty_means_default = temp_dir();
-  if (saved)
-    env_set("TMPDIR", *saved);
-  else
-    env_remove("TMPDIR");
-  EXPECT_EQ(chosen, "/var/tmp/elsewhere");
-  EXPECT_EQ(empty_means_default, "/tmp");
-}
-
-TEST(PosixThread, NameStackAndRefusal) {
-  std::string name;
-  std::uint64_t id = 0;
-  std::uint64_t tid = 0;
-  Thread thread = Thread::start("a-rather-long-thread-name", 512 * 1024, [&] {
-    char buffer[64] = {};
-    pthread_getname_np(pthread_self(), buffer, sizeof buffer);
-    name = buffer;
-    id = current_thread_id();
-    tid = static_cast<std::uint64_t>(::gettid());
-  });
-  thread.join();
-  EXPECT_EQ(name, "a-rather-long-t");
-  EXPECT_EQ(id, tid);
-
-  try {
-    Thread::start("huge", std::size_t{1} << 60, [] {});
-    FAIL() << "started a thread with an exabyte of stack";
-  } catch (const IoError& error) {
-    EXPECT_EQ(error.kind(), ErrorKind::WouldBlock) << error.what();
   }
 }
 
