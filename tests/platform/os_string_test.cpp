@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "platform/env.h"
+#include "platform/os_string.h"
 #include "support/platform_support.h"
 #include "text/utf8.h"
 
