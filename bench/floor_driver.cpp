@@ -21,8 +21,8 @@
 #include <vector>
 
 #include "platform/byte_buffer.h"
-#include "platform/env.h"
 #include "platform/error.h"
+#include "platform/os_string.h"
 #include "platform/process.h"
 #include "platform/system.h"
 #include "platform/tree_removal.h"

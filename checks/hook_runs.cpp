@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "checks/hook_time_limit.h"
+#include "platform/env.h"
 #include "platform/error.h"
 #include "platform/system.h"
 #include "runner/check_body.h"

@@ -13,6 +13,7 @@
 #include "checks/isolation.h"
 #include "platform/byte_buffer.h"
 #include "platform/env.h"
+#include "platform/os_string.h"
 #include "platform/process.h"
 
 namespace checks {

@@ -1,6 +1,7 @@
 #include "checks/hook_time_limit.h"
 
 #include "platform/env.h"
+#include "platform/os_string.h"
 #include "runner/check_body.h"
 
 namespace checks {

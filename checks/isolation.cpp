@@ -10,6 +10,7 @@
 #include <string>
 #include <thread>
 
+#include "platform/env.h"
 #include "platform/error.h"
 #include "platform/system.h"
 #include "platform/tree_removal.h"

@@ -8,7 +8,7 @@
 #include <source_location>
 #include <string_view>
 
-#include "platform/env.h"
+#include "platform/os_string.h"
 
 namespace checks {
 

@@ -1,7 +1,7 @@
 #include "checks/live_session.h"
 
-#include "platform/env.h"
 #include "platform/error.h"
+#include "platform/os_string.h"
 #include "platform/system.h"
 #include "runner/check_body.h"
 #include "text/json.h"

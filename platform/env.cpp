@@ -1,4 +1,5 @@
 #include "platform/env.h"
+#include "platform/os_string.h"
 
 namespace platform {
 

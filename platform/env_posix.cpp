@@ -8,6 +8,7 @@
 
 #include "platform/env.h"
 #include "platform/error.h"
+#include "platform/os_string.h"
 
 extern "C" char** environ;  // POSIX declares it nowhere in a header
 

@@ -11,6 +11,7 @@
 
 #include "platform/env.h"
 #include "platform/error.h"
+#include "platform/os_string.h"
 
 namespace platform {
 namespace {

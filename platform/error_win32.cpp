@@ -3,8 +3,8 @@
 #include <string>
 #include <utility>
 
-#include "platform/env.h"
 #include "platform/error.h"
+#include "platform/os_string.h"
 
 namespace platform {
 

@@ -1,4 +1,4 @@
-// Reading files, and the user's home directory.
+// Reading files and listing directories, and the user's home directory.
 #pragma once
 
 #include <cstddef>
@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace platform {
 
@@ -35,6 +36,10 @@ class InputFile {
 
 /// The whole content of a file. Throws IoError.
 std::string read_file(const std::filesystem::path& path);
+
+/// The names of the entries of the directory `dir`, "." and ".." left out, in the order the
+/// system gives them. Throws IoError (kind NotFound when nothing is there).
+std::vector<std::filesystem::path> list_dir(const std::filesystem::path& dir);
 
 /// The user's home directory, or nothing when none is known. POSIX: `HOME` when set and not
 /// empty, else the home field of the real user's line in /etc/passwd, read as a file (no name

@@ -1,14 +1,18 @@
-// Reading files and finding the home directory on POSIX.
+// Reading files, listing directories and finding the home directory on POSIX.
+#include <dirent.h>
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdint>
+#include <memory>
+#include <string_view>
 #include <vector>
 
 #include "platform/env.h"
 #include "platform/error.h"
 #include "platform/files.h"
+#include "platform/os_string.h"
 #include "platform/system.h"  // display
 
 namespace platform {
@@ -34,6 +38,23 @@ std::size_t InputFile::read(char* buffer, std::size_t size) {
     if (errno == EINTR) continue;
     const int code = errno;
     throw IoError(code, "reading " + display(path_));
+  }
+}
+
+std::vector<std::filesystem::path> list_dir(const std::filesystem::path& dir) {
+  const std::string context = "listing " + display(dir);
+  const std::unique_ptr<DIR, int (*)(DIR*)> stream(::opendir(dir.c_str()), ::closedir);
+  if (stream == nullptr) throw last_error(context);
+  std::vector<std::filesystem::path> names;
+  for (;;) {
+    errno = 0;
+    const dirent* entry = ::readdir(stream.get());
+    if (entry == nullptr) {
+      if (errno != 0) throw last_error(context);
+      return names;
+    }
+    const std::string_view name(entry->d_name);
+    if (name != "." && name != "..") names.emplace_back(name);
   }
 }
 

@@ -1,4 +1,4 @@
-// Reading files and finding the home directory on Windows.
+// Reading files, listing directories and finding the home directory on Windows.
 #include <windows.h>
 
 #include <userenv.h>  // GetUserProfileDirectoryW's type, loaded when first needed
@@ -6,12 +6,16 @@
 #include <algorithm>
 #include <cstdint>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "platform/env.h"
 #include "platform/error.h"
 #include "platform/files.h"
+#include "platform/os_string.h"
 #include "platform/system.h"  // display
 #include "platform/system_library_win32.h"
+#include "platform/verbatim_path_win32.h"
 
 namespace platform {
 
@@ -36,6 +40,32 @@ std::size_t InputFile::read(char* buffer, std::size_t size) {
   if (!::ReadFile(reinterpret_cast<HANDLE>(handle_), buffer, wanted, &count, nullptr))
     throw last_error("reading " + display(path_));
   return count;
+}
+
+std::vector<std::filesystem::path> list_dir(const std::filesystem::path& dir) {
+  const std::string context = "listing " + display(dir);
+  std::wstring pattern = verbatim_path(dir);
+  while (!pattern.empty() && (pattern.back() == L'\\' || pattern.back() == L'/'))
+    pattern.pop_back();
+  pattern += L"\\*";
+  WIN32_FIND_DATAW found;
+  HANDLE search = ::FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &found,
+                                     FindExSearchNameMatch, nullptr, FIND_FIRST_EX_LARGE_FETCH);
+  if (search == INVALID_HANDLE_VALUE) throw last_error(context);
+  std::vector<std::filesystem::path> names;
+  try {
+    do {
+      const std::wstring_view name = found.cFileName;
+      if (name != L"." && name != L"..") names.emplace_back(name);
+    } while (::FindNextFileW(search, &found));
+  } catch (...) {
+    ::FindClose(search);
+    throw;
+  }
+  const DWORD error = ::GetLastError();
+  ::FindClose(search);
+  if (error != ERROR_NO_MORE_FILES) throw IoError(static_cast<int>(error), context);
+  return names;
 }
 
 std::optional<std::filesystem::path> home_dir() {

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/env.h"
+#include "platform/os_string.h"
 #include "text/utf8.h"
 
 namespace platform {

@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "platform/byte_buffer.h"
-#include "platform/env.h"
 #include "platform/error.h"
+#include "platform/os_string.h"
 
 namespace platform {
 

@@ -1,7 +1,7 @@
 // The portable half of the process-wide services: paths as text for messages.
 #include "platform/system.h"
 
-#include "platform/env.h"
+#include "platform/os_string.h"
 
 namespace platform {
 

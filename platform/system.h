@@ -8,8 +8,8 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/env.h"
 #include "platform/error.h"
+#include "platform/os_string.h"
 
 namespace platform {
 

@@ -14,6 +14,7 @@
 #include <system_error>
 #include <vector>
 
+#include "platform/env.h"
 #include "platform/error.h"
 #include "platform/stream_posix.h"
 #include "platform/system.h"

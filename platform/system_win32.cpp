@@ -14,8 +14,8 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/env.h"
 #include "platform/error.h"
+#include "platform/os_string.h"
 #include "platform/process.h"
 #include "platform/system.h"
 #include "platform/system_library_win32.h"

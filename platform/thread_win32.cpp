@@ -8,8 +8,8 @@
 #include <utility>
 
 #include "platform/crash.h"
-#include "platform/env.h"
 #include "platform/error.h"
+#include "platform/os_string.h"
 #include "platform/thread.h"
 
 namespace platform {

@@ -7,8 +7,8 @@
 
 #include <string_view>
 
-#include "platform/env.h"
 #include "platform/error.h"
+#include "platform/os_string.h"
 #include "platform/system.h"
 #include "tolv/session_start.h"
 

@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <system_error>
+#include <vector>
 
 #include "platform/env.h"
 #include "platform/error.h"
@@ -64,16 +64,32 @@ std::optional<std::string> read_file(const std::filesystem::path& path) {
   }
 }
 
+// Whether something is at `path` (a symbolic link counts by what it names), and of the type
+// `type` when one is asked for; false when that cannot be told.
+bool is_kind(const std::filesystem::path& path, std::optional<platform::EntryType> type) {
+  try {
+    const platform::EntryType found = platform::entry_type(path);
+    return !type || found == *type;
+  } catch (const platform::IoError&) {
+    return false;
+  }
+}
+
 // The tolv id of a live session with this session id under the home, if there is one.
 std::optional<std::string> live_session(const std::filesystem::path& home,
                                         std::string_view session_id) {
-  std::error_code error;
-  std::filesystem::directory_iterator sessions(home / "tolvery", error);
-  if (error) return std::nullopt;
-  for (const auto& entry : sessions) {
-    if (!entry.is_directory(error)) continue;
-    if (!std::filesystem::exists(entry.path() / "ready", error)) continue;
-    const auto info = read_file(entry.path() / "info.json");
+  const std::filesystem::path sessions = home / "tolvery";
+  std::vector<std::filesystem::path> names;
+  try {
+    names = platform::list_dir(sessions);
+  } catch (const platform::IoError&) {
+    return std::nullopt;
+  }
+  for (const auto& name : names) {
+    const std::filesystem::path session = sessions / name;
+    if (!is_kind(session, platform::EntryType::Directory)) continue;
+    if (!is_kind(session / "ready", std::nullopt)) continue;
+    const auto info = read_file(session / "info.json");
     if (!info) continue;
     std::string parse_error;
     const auto members = parse_flat_object(*info, parse_error);

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "platform/env.h"
+#include "platform/os_string.h"
 #include "runner/cli/option_reading.h"
 #include "runner/failure/fail.h"
 

@@ -5,6 +5,7 @@
 
 #include "platform/env.h"
 #include "platform/error.h"
+#include "platform/os_string.h"
 #include "platform/process.h"
 #include "platform/system.h"
 #include "runner/cli/accept_reading.h"

@@ -6,7 +6,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/interrupt.h"
+#include "platform/stop_requests.h"
 #include "platform/process.h"
 
 namespace runner {
@@ -41,12 +41,12 @@ void on_run_interrupt(int interrupt) {
     state.idle.wait_for(lock, kUnwindWait, [&] { return state.running == 0; });
   }
   run_interrupt_cleanups();
-  platform::end_by_interrupt(interrupt);
+  platform::end_by_stop_request(interrupt);
 }
 
 }  // namespace
 
-void watch_run_interrupts() { platform::watch_interrupts(on_run_interrupt); }
+void watch_run_interrupts() { platform::watch_stop_requests(on_run_interrupt); }
 
 bool enter_body() {
   Bodies& state = bodies();

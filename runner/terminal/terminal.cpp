@@ -3,7 +3,7 @@
 #include <array>
 #include <utility>
 
-#include "platform/console.h"
+#include "platform/stdout_kind.h"
 
 namespace runner {
 namespace {

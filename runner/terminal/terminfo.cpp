@@ -5,6 +5,7 @@
 #include <exception>
 #include <utility>
 
+#include "platform/env.h"
 #include "platform/error.h"
 #include "platform/files.h"   // InputFile, home_dir
 #include "platform/system.h"  // entry_type

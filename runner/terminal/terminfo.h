@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/env.h"
+#include "platform/os_string.h"
 #include "text/term_entry.h"
 
 namespace runner {

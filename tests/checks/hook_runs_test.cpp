@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/env.h"
+#include "platform/os_string.h"
 #include "platform/system.h"
 #include "support/failure_message.h"
 #include "support/programs.h"

@@ -13,6 +13,7 @@
 #include <sstream>
 #include <thread>
 
+#include "platform/env.h"
 #include "platform/files.h"
 #include "platform/process.h"
 #include "platform/system.h"

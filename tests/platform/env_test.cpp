@@ -8,6 +8,7 @@
 
 #include "platform/env.h"
 #include "platform/error.h"
+#include "platform/os_string.h"
 #include "support/platform_support.h"
 
 namespace platform {

@@ -1,15 +1,18 @@
-// Reading files, and the user's home directory.
+// Reading files, listing directories, and the user's home directory.
 #include "platform/files.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include "platform/error.h"
+#include "platform/os_string.h"
 #include "platform/system.h"
 #include "support/programs.h"
 #include "support/scoped_env.h"
@@ -58,6 +61,41 @@ TEST(InputFile, MissingFileIsNotFound) {
     EXPECT_EQ(error.kind(), ErrorKind::NotFound);
     EXPECT_NE(std::string(error.what()).find("missing"), std::string::npos) << error.what();
   }
+}
+
+// Every entry once, whatever its kind or name, and never "." or "..": enough entries that the
+// system hands them over in several batches.
+TEST(ListDir, ListsEveryEntryOnce) {
+  testing_support::TempDir dir;
+  std::vector<std::filesystem::path> made = {".hidden", "sub", to_os("s\u00e9ance \u2713")};
+  create_new_dir(dir.path() / "sub");
+  write_file(dir.path() / "sub" / "inner", "not listed");
+  write_file(dir.path() / ".hidden", "");
+  write_file(dir.path() / made.back(), "x");
+  for (int i = 0; i < 600; ++i) {
+    made.push_back("file-with-a-longish-name-" + std::to_string(i));
+    write_file(dir.path() / made.back(), "");
+  }
+  std::vector<std::filesystem::path> listed = list_dir(dir.path());
+  std::sort(listed.begin(), listed.end());
+  std::sort(made.begin(), made.end());
+  EXPECT_EQ(listed, made);
+  EXPECT_TRUE(list_dir(dir.path() / "sub") == std::vector<std::filesystem::path>{"inner"});
+}
+
+TEST(ListDir, EmptyMissingAndNotADirectory) {
+  testing_support::TempDir dir;
+  create_new_dir(dir.path() / "empty");
+  EXPECT_TRUE(list_dir(dir.path() / "empty").empty());
+  try {
+    (void)list_dir(dir.path() / "missing");
+    FAIL() << "listed";
+  } catch (const IoError& error) {
+    EXPECT_EQ(error.kind(), ErrorKind::NotFound);
+    EXPECT_EQ(error.context(), "listing " + display(dir.path() / "missing"));
+  }
+  write_file(dir.path() / "file", "");
+  EXPECT_THROW((void)list_dir(dir.path() / "file"), IoError);
 }
 
 TEST(HomeDir, FromTheEnvironmentFirst) {

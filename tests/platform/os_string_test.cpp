@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "platform/env.h"
+#include "platform/os_string.h"
 #include "support/platform_support.h"
 
 namespace platform {

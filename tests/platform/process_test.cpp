@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/env.h"
 #include "platform/error.h"
 #include "platform/process.h"
 #include "platform/system.h"

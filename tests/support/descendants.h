@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <vector>
 
-#include "platform/env.h"
+#include "platform/os_string.h"
 
 namespace testing_support {
 

@@ -7,9 +7,10 @@
 #include <optional>
 #include <string>
 
+#include "platform/env.h"
 #include "platform/error.h"
 #include "platform/proc_posix.h"
-#include "platform/spawn_posix.h"
+#include "platform/spawn_inputs_posix.h"
 #include "platform/system.h"
 
 namespace testing_support {

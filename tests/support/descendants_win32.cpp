@@ -4,7 +4,7 @@
 
 #include "platform/error.h"
 #include "platform/process.h"
-#include "platform/spawn_win32.h"
+#include "platform/child_console_win32.h"
 #include "platform/system.h"
 #include "support/descendants.h"
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/env.h"
+#include "platform/os_string.h"
 
 namespace testing_support {
 

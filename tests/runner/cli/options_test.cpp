@@ -13,6 +13,7 @@
 
 #include "platform/env.h"
 #include "platform/error.h"
+#include "platform/os_string.h"
 #include "runner/cli/accept_reading.h"
 #include "runner/failure/fail.h"
 #include "runner/report/figures.h"

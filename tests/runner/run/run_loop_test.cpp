@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "platform/env.h"
+#include "platform/os_string.h"
 #include "runner/failure/capture.h"
 #include "runner/failure/fail.h"
 #include "runner/report/console.h"

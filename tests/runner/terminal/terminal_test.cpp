@@ -7,7 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/console.h"
+#include "platform/stdout_kind.h"
+#include "platform/env.h"
 #include "platform/error.h"
 
 namespace runner {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/env.h"
+#include "platform/os_string.h"
 #include "platform/system.h"
 #include "support/programs.h"
 #include "support/term_entry.h"

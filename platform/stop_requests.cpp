@@ -1,8 +1,8 @@
-// The portable half of interrupts: the handler, shared with the thread that calls it.
+// The portable half of catching stop requests: the handler, shared with the thread that calls it.
 #include <mutex>
 #include <utility>
 
-#include "platform/interrupt_handler.h"
+#include "platform/stop_request_handler.h"
 
 namespace platform {
 namespace {
@@ -19,7 +19,7 @@ Handler& handler_store() {
 
 }  // namespace
 
-bool replace_interrupt_handler(std::function<void(int)> handler) {
+bool replace_stop_request_handler(std::function<void(int)> handler) {
   Handler& store = handler_store();
   std::lock_guard lock(store.mutex);
   const bool was_set = static_cast<bool>(store.function);
@@ -27,7 +27,7 @@ bool replace_interrupt_handler(std::function<void(int)> handler) {
   return was_set;
 }
 
-std::function<void(int)> interrupt_handler() {
+std::function<void(int)> stop_request_handler() {
   Handler& store = handler_store();
   std::lock_guard lock(store.mutex);
   return store.function;

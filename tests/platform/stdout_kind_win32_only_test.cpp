@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/console.h"
+#include "platform/stdout_kind.h"
 #include "platform/process.h"
 #include "support/platform_support.h"
 

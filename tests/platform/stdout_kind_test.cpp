@@ -1,5 +1,5 @@
 // The terminal test's pipe-name rule.
-#include "platform/console.h"
+#include "platform/stdout_kind.h"
 
 #include <gtest/gtest.h>
 

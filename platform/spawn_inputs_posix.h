@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/env.h"
+#include "platform/os_string.h"
 
 namespace platform {
 

@@ -1,4 +1,4 @@
-// Interrupts on POSIX: the signal handler only writes the signal's number into a pipe; a thread
+// Stop requests on POSIX: the signal handler only writes the signal's number into a pipe; a thread
 // of its own reads it and does the real work, where anything may be called.
 #include <fcntl.h>
 #include <poll.h>
@@ -12,8 +12,8 @@
 #include <utility>
 
 #include "platform/error.h"
-#include "platform/interrupt.h"
-#include "platform/interrupt_handler.h"
+#include "platform/stop_request_handler.h"
+#include "platform/stop_requests.h"
 #include "platform/system.h"
 #include "platform/thread.h"
 
@@ -66,7 +66,7 @@ void watch_loop(int wake_read) {
     const ssize_t got = ::read(wake_read, &byte, 1);
     if (got == 1) {
       failures = 0;
-      if (const std::function<void(int)> handler = interrupt_handler()) handler(byte);
+      if (const std::function<void(int)> handler = stop_request_handler()) handler(byte);
       continue;
     }
     if (got < 0 && errno == EINTR) continue;
@@ -89,8 +89,8 @@ void watch_loop(int wake_read) {
 
 }  // namespace
 
-void watch_interrupts(std::function<void(int interrupt)> handler) {
-  if (replace_interrupt_handler(std::move(handler))) return;
+void watch_stop_requests(std::function<void(int request)> handler) {
+  if (replace_stop_request_handler(std::move(handler))) return;
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) throw last_error("creating the interrupt pipe");
   // Only the handler's end is non-blocking; the watching thread sleeps on its end (and polls
@@ -123,7 +123,7 @@ void watch_interrupts(std::function<void(int interrupt)> handler) {
   }
 }
 
-void end_by_interrupt(int interrupt) {
+void end_by_stop_request(int interrupt) {
   std::fflush(nullptr);
   struct sigaction action = {};
   action.sa_handler = SIG_DFL;

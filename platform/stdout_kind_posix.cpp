@@ -1,7 +1,7 @@
 // Terminal tests on POSIX. There is no console with text attributes here.
 #include <unistd.h>
 
-#include "platform/console.h"
+#include "platform/stdout_kind.h"
 
 namespace platform {
 

@@ -1,4 +1,4 @@
-// Interrupts on Windows: the system calls the console control handler on a thread of its own,
+// Stop requests on Windows: the system calls the console control handler on a thread of its own,
 // which is where the work is done.
 #include <windows.h>
 
@@ -6,8 +6,8 @@
 #include <utility>
 
 #include "platform/error.h"
-#include "platform/interrupt.h"
-#include "platform/interrupt_handler.h"
+#include "platform/stop_request_handler.h"
+#include "platform/stop_requests.h"
 
 namespace platform {
 namespace {
@@ -25,20 +25,20 @@ BOOL WINAPI on_control(DWORD control) {
     case CTRL_CLOSE_EVENT: break;
     default: return FALSE;
   }
-  const std::function<void(int)> handler = interrupt_handler();
+  const std::function<void(int)> handler = stop_request_handler();
   if (!handler) return FALSE;
   std::lock_guard lock(running());
   handler(static_cast<int>(control));
-  end_by_interrupt(static_cast<int>(control));
+  end_by_stop_request(static_cast<int>(control));
 }
 
 }  // namespace
 
-void watch_interrupts(std::function<void(int interrupt)> handler) {
-  if (replace_interrupt_handler(std::move(handler))) return;
+void watch_stop_requests(std::function<void(int request)> handler) {
+  if (replace_stop_request_handler(std::move(handler))) return;
   if (!::SetConsoleCtrlHandler(on_control, TRUE)) throw last_error("watching for Ctrl-C");
 }
 
-void end_by_interrupt(int) { ::ExitProcess(0xC000013A); }
+void end_by_stop_request(int) { ::ExitProcess(0xC000013A); }
 
 }  // namespace platform

@@ -1,5 +1,5 @@
 // The portable half of the terminal tests: the msys/cygwin pseudo-terminal pipe name.
-#include "platform/console.h"
+#include "platform/stdout_kind.h"
 
 namespace platform {
 

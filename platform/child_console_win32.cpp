@@ -1,7 +1,7 @@
 // The console that a child of this process gets.
 #include <windows.h>
 
-#include "platform/spawn_win32.h"
+#include "platform/child_console_win32.h"
 
 namespace platform {
 

@@ -1,5 +1,5 @@
-// What CreateProcessW is given for every child, shared by Child and the tests' own starts.
-// Windows only.
+// The console a child gets on Windows: the creation flags CreateProcessW is given for every
+// child, shared by Child and the tests' own starts. Windows only.
 #pragma once
 
 namespace platform {

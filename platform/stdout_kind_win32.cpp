@@ -4,8 +4,8 @@
 #include <cstddef>
 #include <string>
 
-#include "platform/console.h"
-#include "platform/env.h"
+#include "platform/os_string.h"
+#include "platform/stdout_kind.h"
 
 namespace platform {
 namespace {

@@ -1,5 +1,5 @@
 // The argument and environment vectors and the setup that posix_spawn takes.
-#include "platform/spawn_posix.h"
+#include "platform/spawn_inputs_posix.h"
 
 #include "platform/error.h"
 

@@ -4,7 +4,7 @@
 #include <stdlib.h>  // posix_openpt, grantpt, unlockpt, ptsname
 #include <unistd.h>
 
-#include "platform/console.h"
+#include "platform/stdout_kind.h"
 
 namespace platform {
 namespace {
