@@ -30,19 +30,23 @@ TEST(AllocationFailure, UnderTheEnvironmentLockReportsAndEnds) {
       platform::run_child(child_spec, std::nullopt, std::chrono::seconds(60));
   ASSERT_FALSE(run.timed_out) << "the allocation failure's report hung";
   EXPECT_EQ(run.out.view(), "\nrunning 1 test\ntest exhausts_memory_under_env_lock ... ");
-  // Another thread of the runner may run out too while the first report is being written: it
-  // then names its own allocation and ends the process at once, as a second failure does.
+  // Another thread of the runner may run out too, while the first report is being written or
+  // while the releases after it run: it names its own allocation, skips its backtrace and waits
+  // for the first thread to end the process. Its two lines then stand anywhere after the first.
   const std::string_view err = run.err.view();
-  const std::string_view first = "memory allocation of 101 bytes failed\n";
-  const std::string_view note =
+  const std::string first = "memory allocation of 101 bytes failed\n";
+  const std::string note =
       "note: run with `CHECK_BACKTRACE=1` environment variable to display a backtrace\n";
-  const std::string_view second_end = " bytes failed\nskipping backtrace printing to avoid "
-                                      "potential recursion\n";
-  const bool alone = err == std::string(first) + std::string(note);
-  const bool with_second = err.starts_with(std::string(first) + "memory allocation of ") &&
-                           err.ends_with(second_end) &&
-                           err.size() < first.size() + 30 + second_end.size();
-  EXPECT_TRUE(alone || with_second) << err;
+  const std::string skipping = "skipping backtrace printing to avoid potential recursion\n";
+  std::string first_alone(err);
+  if (const std::size_t end = first_alone.find(skipping); end != std::string::npos) {
+    const std::size_t start = first_alone.rfind("memory allocation of ", end);
+    ASSERT_TRUE(start != std::string::npos && start >= first.size()) << err;
+    const std::string second = first_alone.substr(start, end - start);
+    EXPECT_TRUE(second.ends_with(" bytes failed\n") && second.size() < 50) << err;
+    first_alone.erase(start, end + skipping.size() - start);
+  }
+  EXPECT_TRUE(first_alone == first + note || first_alone == first) << err;
   EXPECT_EQ(run.status.signal, SIGABRT) << run.status.render();
 }
 
