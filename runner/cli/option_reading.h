@@ -3,14 +3,9 @@
 // the reading can be fuzzed alone. runner/cli/options.h puts it to work on the process.
 #pragma once
 
-#include <chrono>
-#include <cstddef>
-#include <functional>
 #include <optional>
-#include <source_location>
 #include <span>
 #include <string>
-#include <string_view>
 #include <variant>
 #include <vector>
 
