@@ -13,7 +13,7 @@ namespace platform {
 // the child's whole tree.
 unsigned long child_console_flags() {
   return ::GetConsoleWindow() != nullptr || ::GetConsoleCP() != 0 ? CREATE_NEW_PROCESS_GROUP
-                                                                   : CREATE_NO_WINDOW;
+                                                                  : CREATE_NO_WINDOW;
 }
 
 }  // namespace platform

@@ -146,9 +146,7 @@ Hunt end_marked(const std::string& mark, bool whole, pid_t spared) noexcept {
   return hunt;
 }
 
-std::string child_mark(std::intptr_t number) {
-  return g_tree_mark + "." + std::to_string(number);
-}
+std::string child_mark(std::intptr_t number) { return g_tree_mark + "." + std::to_string(number); }
 
 void end_all_children() noexcept {
   Groups::instance().end_all(end_group_of);

@@ -75,9 +75,8 @@ void watch_loop(int wake_read) {
       pollfd entry{wake_read, POLLIN, 0};
       if (::poll(&entry, 1, -1) >= 0 || errno == EINTR) continue;
     }
-    const IoError error = got == 0
-                              ? IoError("the interrupt pipe was closed", ErrorKind::BrokenPipe)
-                              : last_error("watching for interrupts");
+    const IoError error = got == 0 ? IoError("the interrupt pipe was closed", ErrorKind::BrokenPipe)
+                                   : last_error("watching for interrupts");
     if (got != 0 && ++failures < kMostFailures) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
       continue;
@@ -108,8 +107,7 @@ void watch_stop_requests(std::function<void(int request)> handler) {
   for (int signal_number : kSignals) {
     // A signal that the launcher chose to ignore (nohup, a background job) stays ignored.
     struct sigaction before = {};
-    if (::sigaction(signal_number, nullptr, &before) == 0 && before.sa_handler == SIG_IGN)
-      continue;
+    if (::sigaction(signal_number, nullptr, &before) == 0 && before.sa_handler == SIG_IGN) continue;
     if (::sigaction(signal_number, &action, nullptr) != 0)
       throw last_error("watching for signal " + std::to_string(signal_number));
   }

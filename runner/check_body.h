@@ -4,7 +4,7 @@
 // reading of a program's own variables, refused as the runner refuses its own.
 #pragma once
 
-#include "runner/check.h"              // CheckRecord, integration_check
+#include "runner/check.h"               // CheckRecord, integration_check
 #include "runner/cli/accept_reading.h"  // accept_reading
 #include "runner/cli/variables.h"       // VariableRefusal, refuse
 #include "runner/failure/fail.h"        // fail, on_allocation_failure, kUnexpectedError

@@ -93,8 +93,8 @@ std::optional<Stop> validate(const Matches& matches, const VariableLookup& looku
   if (matches.given(kIncludeIgnored)) options.ignored_mode = IgnoredMode::Include;
   if (matches.given(kIgnored)) options.ignored_mode = IgnoredMode::Only;
 
-  options.no_capture = matches.given(kNoCapture) || matches.given(kNoCaptureHidden) ||
-                       capture_switched_off(lookup);
+  options.no_capture =
+      matches.given(kNoCapture) || matches.given(kNoCaptureHidden) || capture_switched_off(lookup);
 
   if (const std::string* value = matches.value(kTestThreads)) {
     const text::NumberReading threads = text::read_number(*value);

@@ -17,7 +17,9 @@ std::atomic<std::size_t> g_stack_size{kDefaultStackSize};
 
 std::size_t worker_stack_size() { return g_stack_size.load(std::memory_order_relaxed); }
 
-void set_worker_stack_size(std::size_t size) { g_stack_size.store(size, std::memory_order_relaxed); }
+void set_worker_stack_size(std::size_t size) {
+  g_stack_size.store(size, std::memory_order_relaxed);
+}
 
 bool CheckThread::join() {
   thread_.join();

@@ -6,8 +6,8 @@
 #include <thread>
 #include <vector>
 
-#include "platform/stop_requests.h"
 #include "platform/process.h"
+#include "platform/stop_requests.h"
 
 namespace runner {
 namespace {

@@ -194,9 +194,8 @@ class RunLoop {
 
   const RunnerOptions& options_;
   Report& report_;
-  // The destructor's body takes every result before a member goes, so no worker sends into a
-  // channel that is gone, whatever the order here. Declared first, the channel would still
-  // outlast the running set and its threads.
+  // The destructor's body takes every result and joins every worker before a member goes, so no
+  // worker sends into a channel that is gone, whatever the order of these members.
   ResultChannel channel_;
   std::map<std::size_t, Worker> running_;
   RunState state_;
@@ -207,7 +206,7 @@ class RunLoop {
 std::string_view running_check_name() { return t_running_check; }
 
 bool run_and_report(const RunnerOptions& options, std::vector<CheckRecord> records,
-                Report& chosen_report, std::size_t workers) {
+                    Report& chosen_report, std::size_t workers) {
   std::optional<LogFile> log;
   FanOutReport report = with_log_file(options.logfile, log, chosen_report);
   const auto started = Clock::now();

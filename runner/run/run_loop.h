@@ -15,8 +15,8 @@ namespace runner {
 /// Runs the selected checks, sending every event to `report`. Returns whether the run succeeded:
 /// no check failed (Failed, FailedWithMessage, TimeLimitExceeded).
 /// Throws platform::IoError when the report or the log file cannot be written.
-bool run_and_report(const RunnerOptions& options, std::vector<CheckRecord> records,
-                    Report& report, std::size_t workers);
+bool run_and_report(const RunnerOptions& options, std::vector<CheckRecord> records, Report& report,
+                    std::size_t workers);
 
 /// The name of the check whose body runs on the calling thread; empty outside a check body,
 /// and on the threads a body starts.

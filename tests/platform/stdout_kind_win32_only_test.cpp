@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/stdout_kind.h"
 #include "platform/process.h"
+#include "platform/stdout_kind.h"
 #include "support/platform_support.h"
 
 namespace platform {

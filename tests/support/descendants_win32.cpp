@@ -2,9 +2,9 @@
 
 #include <string>
 
+#include "platform/child_console_win32.h"
 #include "platform/error.h"
 #include "platform/process.h"
-#include "platform/child_console_win32.h"
 #include "platform/system.h"
 #include "support/descendants.h"
 

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/stdout_kind.h"
 #include "platform/env.h"
 #include "platform/error.h"
+#include "platform/stdout_kind.h"
 
 namespace runner {
 namespace {
