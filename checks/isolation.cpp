@@ -5,14 +5,14 @@
 #include <cstdint>
 #include <exception>
 #include <memory>
-#include <random>
 #include <set>
 #include <string>
-#include <thread>
 
 #include "platform/env.h"
 #include "platform/error.h"
+#include "platform/mutex.h"
 #include "platform/system.h"
+#include "platform/thread.h"
 #include "platform/tree_removal.h"
 #include "runner/check_body.h"
 
@@ -25,13 +25,13 @@ constexpr std::uint32_t kMaxNameAttempts = 65536;
 // The lock every check body holds for the whole of its run, since each changes the process
 // environment. A body that fails while holding it leaves the mark set; the mark is there
 // for whoever asks (env_lock_failed_holder); one failed check never blocks the others.
-std::mutex g_env_mutex;
+platform::Mutex g_env_mutex;
 std::atomic<bool> g_env_failed_holder{false};
 
 // What the check bodies hold right now, for an interrupt that cannot wait for them to let go:
 // the scratch homes that exist and the value MOX_HOME had before its override.
 struct Held {
-  std::mutex mutex;
+  platform::Mutex mutex;
   std::set<std::filesystem::path> homes;
   std::optional<std::optional<platform::OsString>> overridden;
 };
@@ -40,6 +40,10 @@ Held& held() {
   static Held* const instance = new Held;  // the interrupt's thread may outlive main
   return *instance;
 }
+
+// Made before main: the first use of a function-local static on a check thread may need the
+// thread runtime, which ends the process when that fails.
+[[maybe_unused]] Held& g_held_made = held();
 
 void release_held() noexcept {
   Held& state = held();
@@ -83,7 +87,7 @@ std::atomic<bool> g_homes_ending{false};
 void release_homes_before_abort() noexcept {
   g_homes_ending.store(true);
   for (int wait = 0; wait < 100 && g_homes_being_made.load() > 0; ++wait)
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    platform::sleep_for(std::chrono::milliseconds(1));
   for (auto& slot : g_home_slots) {
     const std::filesystem::path* const home = slot.exchange(nullptr);
     if (home == nullptr) continue;
@@ -98,9 +102,6 @@ void release_homes_before_abort() noexcept {
 // The copy of a home's path that note_home keeps: made before the home exists, so that noting
 // it allocates nothing.
 std::unique_ptr<std::filesystem::path> copy_for_note(const std::filesystem::path& home) {
-  // Not std::call_once, through which an exception aborts a statically linked program.
-  static const bool releasing = (runner::on_allocation_failure(release_homes_before_abort), true);
-  (void)releasing;
   return std::make_unique<std::filesystem::path>(home);
 }
 
@@ -125,12 +126,15 @@ void forget_home(const std::filesystem::path& home) noexcept {
   }
 }
 
-Held& held_with_interrupt_cleanup() {
-  // Not std::call_once, through which an exception aborts a statically linked program.
-  static const bool watching = (runner::on_interrupt(release_held), true);
-  (void)watching;
-  return held();
-}
+// The homes are released on the way out of an allocation failure and of an interrupt, whether
+// or not one was made: registered before main, when nothing can race the registration.
+[[maybe_unused]] const bool g_releases_registered = [] {
+  runner::on_allocation_failure(release_homes_before_abort);
+  runner::on_interrupt(release_held);
+  return true;
+}();
+
+Held& held_with_interrupt_cleanup() { return held(); }
 
 std::string os_error_text(const platform::IoError& error) {
   if (!error.has_code()) return error.diagnostic();
@@ -138,12 +142,17 @@ std::string os_error_text(const platform::IoError& error) {
          ")";
 }
 
-std::string random_name(std::mt19937_64& random) {
+// Six characters drawn from the system's random generator, fresh for every name: no generator
+// state of the program's own, which would have to live in each thread.
+std::string random_name() {
   static constexpr std::string_view kAlphabet =
       "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  std::uint64_t bits = platform::os_random();
   std::string name = ".tmp";
-  std::uniform_int_distribution<std::size_t> pick(0, kAlphabet.size() - 1);
-  for (int i = 0; i < 6; ++i) name += kAlphabet[pick(random)];
+  for (int i = 0; i < 6; ++i) {
+    name += kAlphabet[bits % kAlphabet.size()];
+    bits /= kAlphabet.size();
+  }
   return name;
 }
 
@@ -184,12 +193,11 @@ ScratchHome::~ScratchHome() {
 }
 
 ScratchHome make_scratch_home(std::source_location where) {
-  thread_local std::mt19937_64 random(platform::os_random());
   std::filesystem::path directory;
   try {
     directory = platform::temp_dir();
     for (std::uint32_t attempt = 1; attempt <= kMaxNameAttempts; ++attempt) {
-      std::filesystem::path path = directory / random_name(random);
+      std::filesystem::path path = directory / platform::to_os(random_name());
       try {
         Held& state = held_with_interrupt_cleanup();
         // Between making the home and noting it nothing allocates: an allocation that fails
@@ -213,7 +221,6 @@ ScratchHome make_scratch_home(std::source_location where) {
       } catch (const platform::IoError& error) {
         if (error.kind() != platform::ErrorKind::AlreadyExists) throw;
       }
-      if (attempt == 3) random.seed(platform::os_random());
     }
     throw platform::IoError("too many temporary files exist", platform::ErrorKind::AlreadyExists);
   } catch (const platform::IoError& error) {

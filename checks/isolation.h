@@ -8,6 +8,7 @@
 #include <source_location>
 #include <string_view>
 
+#include "platform/mutex.h"
 #include "platform/os_string.h"
 
 namespace checks {
@@ -26,7 +27,7 @@ class EnvLockGuard {
   ~EnvLockGuard();
 
  private:
-  std::unique_lock<std::mutex> lock_;
+  std::unique_lock<platform::Mutex> lock_;
   int exceptions_at_start_;
 };
 

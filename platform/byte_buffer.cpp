@@ -1,4 +1,5 @@
 #include "platform/byte_buffer.h"
+#include "platform/mutex.h"
 
 #include <algorithm>
 #include <cstring>
@@ -43,7 +44,7 @@ class BlockCache {
   }
 
   static constexpr std::size_t kBlocks = 2;
-  std::mutex mutex_;
+  Mutex mutex_;
   MemoryBlock blocks_[kBlocks];
   std::size_t count_ = 0;
 };
@@ -53,6 +54,10 @@ BlockCache& block_cache() {
   static BlockCache* const cache = new BlockCache;
   return *cache;
 }
+
+// Made before main: the first use of a function-local static on a reader thread may need the
+// thread runtime, which ends the process when that fails.
+[[maybe_unused]] BlockCache& g_block_cache_made = block_cache();
 
 }  // namespace
 

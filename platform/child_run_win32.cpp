@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -53,21 +54,27 @@ namespace {
 
 // What the helper threads of one run share. It is owned jointly, so that a helper that is still
 // blocked when the run gives up on it (a pipe held open by a process that left the job) only
-// keeps its own state alive.
+// keeps its own state alive. The run waits for the helpers' threads themselves, which the system
+// signals as they end: no signal of the helpers' own can fail to arrive.
 struct Transfer {
   Pipe pipe;
   std::string input;  // what the writer writes
   ByteBuffer bytes;   // what a reader read
   std::optional<IoError> error;
-  OwnedHandle done;  // an event, set when the helper has finished
+  std::atomic<bool> done{false};  // set when the helper has finished, before its thread ends
 };
 
 std::shared_ptr<Transfer> make_transfer(Pipe pipe) {
   auto transfer = std::make_shared<Transfer>();
   transfer->pipe = std::move(pipe);
-  *transfer->done.out() = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
-  if (transfer->done.get() == nullptr) throw last_error("creating an event for a child's pipe");
   return transfer;
+}
+
+// What a helper that had not finished when the run took its result leaves there: an error, so
+// that output that was not read whole is never taken for all the child wrote.
+IoError unfinished(const char* what) {
+  return IoError(std::string("the ") + what + " of the child's stream had not finished",
+                 ErrorKind::Other);
 }
 
 // Helpers need little stack: they move bytes through heap buffers only.
@@ -105,7 +112,7 @@ ChildRun run_child(const ChildSpec& child_spec, std::optional<std::string_view> 
       if (error.kind() != ErrorKind::BrokenPipe) writer->error = error;
     }
     writer->pipe.close();
-    ::SetEvent(writer->done.get());
+    writer->done.store(true, std::memory_order_release);
   }));
   for (const auto& stream : {out, err}) {
     helpers.push_back(start_helper([stream] {
@@ -118,12 +125,14 @@ ChildRun run_child(const ChildSpec& child_spec, std::optional<std::string_view> 
         stream->error = IoError(ERROR_NOT_ENOUGH_MEMORY, "reading from a pipe");
       }
       stream->pipe.close();
-      ::SetEvent(stream->done.get());
+      stream->done.store(true, std::memory_order_release);
     }));
   }
 
-  HANDLE waits[] = {as_handle(child.native_handle()), out->done.get(), err->done.get()};
+  HANDLE waits[] = {as_handle(child.native_handle()), helpers[1].system_handle(),
+                    helpers[2].system_handle()};
   const DWORD waited = ::WaitForMultipleObjects(3, waits, TRUE, wait_time(deadline));
+  // The child's tree is ended by the child's destructor on the way out.
   if (waited == WAIT_FAILED) throw last_error("waiting for a child process");
   // Nothing the child started outlives the run. Only a child that exited by itself left them;
   // an interrupt ended them with it.
@@ -139,25 +148,34 @@ ChildRun run_child(const ChildSpec& child_spec, std::optional<std::string_view> 
     child.end_tree();
     // With the whole job ended, the pipes close and the helpers finish. One that still hangs
     // on a pipe held from outside the job is left to finish on its own.
-    HANDLE helpers_done[] = {writer->done.get(), out->done.get(), err->done.get()};
+    HANDLE helpers_done[] = {helpers[0].system_handle(), helpers[1].system_handle(),
+                             helpers[2].system_handle()};
     if (::WaitForMultipleObjects(3, helpers_done, TRUE, 5000) != WAIT_OBJECT_0) {
-      for (Thread& helper : helpers) helper = Thread();
+      for (Thread& helper : helpers) {
+        if (::WaitForSingleObject(helper.system_handle(), 0) != WAIT_OBJECT_0) helper = Thread();
+      }
     }
   }
   for (Thread& helper : helpers) {
     if (helper.joinable()) helper.join();
   }
   run.status = child.wait();
-  if (::WaitForSingleObject(out->done.get(), 0) == WAIT_OBJECT_0) {
+  if (out->done.load(std::memory_order_acquire)) {
     run.out = std::move(out->bytes);
     run.out_error = std::move(out->error);
+  } else {
+    run.out_error = unfinished("reading");
   }
-  if (::WaitForSingleObject(err->done.get(), 0) == WAIT_OBJECT_0) {
+  if (err->done.load(std::memory_order_acquire)) {
     run.err = std::move(err->bytes);
     run.err_error = std::move(err->error);
+  } else {
+    run.err_error = unfinished("reading");
   }
-  if (::WaitForSingleObject(writer->done.get(), 0) == WAIT_OBJECT_0) {
+  if (writer->done.load(std::memory_order_acquire)) {
     run.in_error = std::move(writer->error);
+  } else {
+    run.in_error = unfinished("writing");
   }
   return run;
 }

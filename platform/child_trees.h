@@ -7,6 +7,7 @@
 #include <string>
 
 #include "platform/error.h"
+#include "platform/mutex.h"
 
 namespace platform {
 
@@ -59,7 +60,11 @@ class ChildTrees {
   }
 
  private:
-  std::mutex mutex_;
+  // Made before main: the first use of a function-local static on a check thread may need the
+  // thread runtime, which ends the process when that fails.
+  [[maybe_unused]] static inline ChildTrees& made_ = instance();
+
+  Mutex mutex_;
   std::set<Tree> trees_;
   bool refusing_ = false;
 };

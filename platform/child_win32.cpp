@@ -66,6 +66,22 @@ std::wstring environment_block(const std::vector<EnvEdit>& edits) {
 
 void forget_job(HANDLE job) { Jobs::instance().forget(job); }
 
+// A process that TerminateJobObject ends is still ending when the call returns, and may hold
+// files of the scratch home open for a moment: waits, within a bound, until the job holds no
+// process, so that the home's removal does not race them. A job that cannot be asked, or whose
+// processes take longer, is left to its end: the removal then names what stays.
+void wait_until_ended(HANDLE job) noexcept {
+  constexpr int kMostPolls = 400;  // 5 ms each: 2 s
+  for (int poll = 0; poll < kMostPolls; ++poll) {
+    JOBOBJECT_BASIC_ACCOUNTING_INFORMATION accounting = {};
+    if (!::QueryInformationJobObject(job, JobObjectBasicAccountingInformation, &accounting,
+                                     sizeof(accounting), nullptr) ||
+        accounting.ActiveProcesses == 0)
+      return;
+    ::Sleep(5);
+  }
+}
+
 }  // namespace
 
 void end_children_at_once() noexcept {
@@ -101,8 +117,12 @@ Child Child::spawn(const ChildSpec& child_spec) {
 
   // Only these three handles are inherited, whatever else is inheritable at the moment.
   HANDLE inherited[] = {stdin_read.get(), stdout_write.get(), stderr_write.get()};
+  // The size query fails by design, with ERROR_INSUFFICIENT_BUFFER; any other error is the
+  // cause.
   SIZE_T list_size = 0;
-  ::InitializeProcThreadAttributeList(nullptr, 1, 0, &list_size);
+  if (!::InitializeProcThreadAttributeList(nullptr, 1, 0, &list_size) &&
+      ::GetLastError() != ERROR_INSUFFICIENT_BUFFER)
+    throw last_error(context);
   std::unique_ptr<std::remove_pointer_t<LPPROC_THREAD_ATTRIBUTE_LIST>, AttributeListDeleter>
       attributes;
   {
@@ -220,14 +240,17 @@ Leftovers Child::end_leftovers() noexcept {
   } else if (accounting.ActiveProcesses == 0) {
     return leftovers;
   }
-  ::TerminateJobObject(as_handle(tree_), kEndedCode);
+  if (::TerminateJobObject(as_handle(tree_), kEndedCode)) wait_until_ended(as_handle(tree_));
   leftovers.ended = accounting.ActiveProcesses;
   return leftovers;
 }
 
 void Child::end_tree() noexcept {
   // A job that cannot be ended still has its first process ended, so that a wait for it ends.
-  if (tree_ != -1 && ::TerminateJobObject(as_handle(tree_), kEndedCode)) return;
+  if (tree_ != -1 && ::TerminateJobObject(as_handle(tree_), kEndedCode)) {
+    wait_until_ended(as_handle(tree_));
+    return;
+  }
   if (process_ != -1) ::TerminateProcess(as_handle(process_), kEndedCode);
 }
 

@@ -24,9 +24,9 @@ void install_stack_overflow_handler();
 
 /// Prepares the calling thread, for as long as the object lives, so that the handler can report
 /// its stack overflow: an alternate signal stack and the bounds of the thread's guard page
-/// (POSIX), room on the stack for the handler (Windows). Lives on the thread's own stack, made
-/// first thing by the thread start of Thread::start. Does nothing before the handler is
-/// installed.
+/// (POSIX), room on the stack for the handler and the thread's name (Windows). Lives on the
+/// thread's own stack, made first thing by the thread start of Thread::start. Does nothing before
+/// the handler is installed.
 class OverflowWatch {
  public:
   OverflowWatch() noexcept;
@@ -34,13 +34,21 @@ class OverflowWatch {
   OverflowWatch(const OverflowWatch&) = delete;
   OverflowWatch& operator=(const OverflowWatch&) = delete;
 
+  /// The name the thread was given (Windows; empty on POSIX, which keeps it elsewhere).
+  std::string_view thread_name() const noexcept { return {name_, name_size_}; }
+
  private:
+  friend void set_overflow_thread_name(std::string_view name) noexcept;
+
   void* alternate_stack_ = nullptr;
   std::size_t mapped_size_ = 0;
+  char name_[64] = {};  // Windows: the name the report gives the thread
+  std::size_t name_size_ = 0;
 };
 
 /// The name the stack overflow report gives the calling thread, kept in a fixed buffer of the
-/// thread (at most 63 bytes, cut at a character boundary).
+/// thread (at most 63 bytes, cut at a character boundary). On Windows only a thread with an
+/// OverflowWatch keeps one.
 void set_overflow_thread_name(std::string_view name) noexcept;
 
 }  // namespace platform

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <new>
 
 #include "platform/crash.h"
 #include "text/fixed_line.h"
@@ -13,41 +14,30 @@ namespace platform {
 
 namespace {
 
-constexpr std::size_t kNameCapacity = 64;
 // Room that the system keeps for the handler once the guard page is gone.
 constexpr ULONG kHandlerReserve = 32 * 1024;
 
-struct ThreadName {
-  char text[kNameCapacity];
-  std::size_t size;
-};
-
-// thread_local is emulated by this toolchain and may allocate on a thread's first use, which
-// the handler must not do: the handler finds the calling thread's name through a system slot.
-thread_local ThreadName t_name;
+// thread_local is emulated by this toolchain and allocates on a thread's first use, inside the
+// runtime, which ends the process when that fails: each thread's OverflowWatch, on its own stack,
+// holds its name, and a system slot made with the handler points at it.
 std::atomic<DWORD> g_name_slot{TLS_OUT_OF_INDEXES};
 std::atomic<bool> g_installed{false};
 
-DWORD name_slot() {
-  static const DWORD slot = [] {
-    const DWORD allocated = ::TlsAlloc();
-    g_name_slot.store(allocated);
-    return allocated;
-  }();
-  return slot;
-}
+// The main thread's watch, made where it installs the handler and never destroyed.
+alignas(OverflowWatch) unsigned char g_main_watch[sizeof(OverflowWatch)];
 
 LONG CALLBACK on_exception(EXCEPTION_POINTERS* pointers) {
   if (pointers->ExceptionRecord->ExceptionCode != EXCEPTION_STACK_OVERFLOW) {
     return EXCEPTION_CONTINUE_SEARCH;
   }
   const DWORD slot = g_name_slot.load();
-  const auto* name =
-      slot == TLS_OUT_OF_INDEXES ? nullptr : static_cast<const ThreadName*>(::TlsGetValue(slot));
+  const auto* watch =
+      slot == TLS_OUT_OF_INDEXES ? nullptr : static_cast<const OverflowWatch*>(::TlsGetValue(slot));
+  const std::string_view name = watch == nullptr ? std::string_view() : watch->thread_name();
   text::FixedLine<256> line;
   line.add("\nthread '");
-  if (name != nullptr) {
-    line.add(name->text, name->size);
+  if (!name.empty()) {
+    line.add(name);
   } else {
     line.add("<unknown>");
   }
@@ -78,26 +68,36 @@ void write_stderr_raw(std::string_view bytes) noexcept {
 
 void install_stack_overflow_handler() {
   if (g_installed.exchange(true)) return;
-  name_slot();
+  // Without a slot the report calls every thread "<unknown>".
+  g_name_slot.store(::TlsAlloc());
   ::AddVectoredExceptionHandler(1, on_exception);
-  static const OverflowWatch installing_thread;
+  new (g_main_watch) OverflowWatch;
 }
 
 OverflowWatch::OverflowWatch() noexcept {
   if (!g_installed.load()) return;
   ULONG reserve = kHandlerReserve;
   ::SetThreadStackGuarantee(&reserve);
+  const DWORD slot = g_name_slot.load();
+  if (slot != TLS_OUT_OF_INDEXES) ::TlsSetValue(slot, this);
 }
 
-OverflowWatch::~OverflowWatch() = default;
+OverflowWatch::~OverflowWatch() {
+  const DWORD slot = g_name_slot.load();
+  if (slot != TLS_OUT_OF_INDEXES && ::TlsGetValue(slot) == this) ::TlsSetValue(slot, nullptr);
+}
 
 void set_overflow_thread_name(std::string_view name) noexcept {
+  const DWORD slot = g_name_slot.load();
+  if (slot == TLS_OUT_OF_INDEXES) return;
+  const DWORD error = ::GetLastError();
+  auto* const watch = static_cast<OverflowWatch*>(::TlsGetValue(slot));
+  ::SetLastError(error);
+  if (watch == nullptr) return;
   // Cut at a character boundary, so that the report stays valid UTF-8.
-  const std::size_t size = text::utf8_cut(name, kNameCapacity - 1);
-  for (std::size_t i = 0; i < size; ++i) t_name.text[i] = name[i];
-  t_name.size = size;
-  const DWORD slot = name_slot();
-  if (slot != TLS_OUT_OF_INDEXES) ::TlsSetValue(slot, &t_name);
+  const std::size_t size = text::utf8_cut(name, sizeof watch->name_ - 1);
+  for (std::size_t i = 0; i < size; ++i) watch->name_[i] = name[i];
+  watch->name_size_ = size;
 }
 
 }  // namespace platform

@@ -8,6 +8,7 @@
 
 #include "platform/env.h"
 #include "platform/error.h"
+#include "platform/mutex.h"
 #include "platform/os_string.h"
 
 extern "C" char** environ;  // POSIX declares it nowhere in a header
@@ -16,8 +17,8 @@ namespace platform {
 
 namespace {
 
-std::mutex& env_mutex() {
-  static std::mutex mutex;
+Mutex& env_mutex() {
+  static Mutex mutex;
   return mutex;
 }
 
@@ -26,7 +27,7 @@ std::mutex& env_mutex() {
 std::optional<OsString> env_get(std::string_view name) {
   if (name.find('\0') != std::string_view::npos) return std::nullopt;
   const std::string key(name);
-  std::lock_guard<std::mutex> lock(env_mutex());
+  std::lock_guard<Mutex> lock(env_mutex());
   const char* value = std::getenv(key.c_str());
   if (value == nullptr) return std::nullopt;
   return OsString(value);
@@ -37,7 +38,7 @@ void env_set(std::string_view name, const OsString& value) {
   check_no_nul(name, "variable name", context);
   check_no_nul(value, "value", context);
   const std::string key(name);
-  std::lock_guard<std::mutex> lock(env_mutex());
+  std::lock_guard<Mutex> lock(env_mutex());
   if (::setenv(key.c_str(), value.c_str(), 1) != 0) throw last_error(std::move(context));
 }
 
@@ -45,13 +46,13 @@ void env_remove(std::string_view name) {
   std::string context = "removing environment variable " + debug_quote_text(name);
   check_no_nul(name, "variable name", context);
   const std::string key(name);
-  std::lock_guard<std::mutex> lock(env_mutex());
+  std::lock_guard<Mutex> lock(env_mutex());
   if (::unsetenv(key.c_str()) != 0) throw last_error(std::move(context));
 }
 
 std::vector<std::pair<OsString, OsString>> env_snapshot() {
   std::vector<std::pair<OsString, OsString>> variables;
-  std::lock_guard<std::mutex> lock(env_mutex());
+  std::lock_guard<Mutex> lock(env_mutex());
   for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
     const std::string_view text(*entry);
     const std::size_t equals = text.find('=');

@@ -11,13 +11,14 @@
 
 #include "platform/env.h"
 #include "platform/error.h"
+#include "platform/mutex.h"
 #include "platform/os_string.h"
 
 namespace platform {
 namespace {
 
-std::mutex& env_mutex() {
-  static std::mutex mutex;
+Mutex& env_mutex() {
+  static Mutex mutex;
   return mutex;
 }
 
@@ -31,7 +32,7 @@ bool is_variable_name(std::string_view name) {
 std::optional<OsString> env_get(std::string_view name) {
   if (!is_variable_name(name) || name.find('\0') != std::string_view::npos) return std::nullopt;
   const OsString os_name = to_os(name);
-  std::lock_guard<std::mutex> lock(env_mutex());
+  std::lock_guard<Mutex> lock(env_mutex());
   OsString value(128, L'\0');
   for (;;) {
     ::SetLastError(ERROR_SUCCESS);
@@ -57,7 +58,7 @@ void env_set(std::string_view name, const OsString& value) {
   check_no_nul(value, "value", context);
   if (!is_variable_name(name)) throw IoError(ERROR_INVALID_PARAMETER, std::move(context));
   const OsString os_name = to_os(name);
-  std::lock_guard<std::mutex> lock(env_mutex());
+  std::lock_guard<Mutex> lock(env_mutex());
   if (!::SetEnvironmentVariableW(os_name.c_str(), value.c_str()))
     throw last_error(std::move(context));
 }
@@ -67,7 +68,7 @@ void env_remove(std::string_view name) {
   check_no_nul(name, "variable name", context);
   if (!is_variable_name(name)) throw IoError(ERROR_INVALID_PARAMETER, std::move(context));
   const OsString os_name = to_os(name);
-  std::lock_guard<std::mutex> lock(env_mutex());
+  std::lock_guard<Mutex> lock(env_mutex());
   if (!::SetEnvironmentVariableW(os_name.c_str(), nullptr) &&
       ::GetLastError() != ERROR_ENVVAR_NOT_FOUND)
     throw last_error(std::move(context));
@@ -75,7 +76,7 @@ void env_remove(std::string_view name) {
 
 std::vector<std::pair<OsString, OsString>> env_snapshot() {
   std::vector<std::pair<OsString, OsString>> result;
-  std::lock_guard<std::mutex> lock(env_mutex());
+  std::lock_guard<Mutex> lock(env_mutex());
   wchar_t* block = ::GetEnvironmentStringsW();
   if (block == nullptr) return result;
   // "name=value\0name=value\0\0"; a name may begin with '=' (the current directory of a drive).

@@ -1,6 +1,7 @@
 // The portable half of the error type: kinds as words and the diagnostic forms.
 #include "platform/error.h"
 
+#include <cctype>
 #include <utility>
 
 namespace platform {
@@ -30,7 +31,79 @@ std::string uncoded_diagnostic(const std::string& message, ErrorKind kind) {
   return text;
 }
 
+// The words that may stand before an insert and mean nothing without it.
+bool ends_with_preposition(const std::string& text) {
+  for (const std::string_view word :
+       {" for", " of", " to", " in", " on", " at", " from", " by", " with", " named", " called"}) {
+    if (text.ends_with(word)) return true;
+  }
+  return false;
+}
+
 }  // namespace
+
+std::string without_inserts(std::string_view message) {
+  std::string text;
+  std::size_t at = 0;
+  while (at < message.size()) {
+    const char c = message[at];
+    if (c != '%' || at + 1 == message.size()) {
+      text.push_back(c);
+      ++at;
+      continue;
+    }
+    const char next = message[at + 1];
+    if (next < '1' || next > '9') {
+      // "%%", "%!" and "%." escape the character, "%n" is a line end, "%r" a carriage return,
+      // "%t" a tab, and "%0" ends the message.
+      if (next == 'n') {
+        text.push_back('\n');
+      } else if (next == 'r') {
+        text.push_back('\r');
+      } else if (next == 't') {
+        text.push_back('\t');
+      } else if (next == '0') {
+        break;
+      } else if (next == '%' || next == '!' || next == '.') {
+        text.push_back(next);
+      } else {
+        // A percent sign of the text itself.
+        text.push_back(c);
+        ++at;
+        continue;
+      }
+      at += 2;
+      continue;
+    }
+    // The insert: its number, and a printf format between '!'s.
+    at += 1;
+    while (at < message.size() && std::isdigit(static_cast<unsigned char>(message[at]))) ++at;
+    if (at < message.size() && message[at] == '!') {
+      const std::size_t end = message.find('!', at + 1);
+      at = end == std::string_view::npos ? message.size() : end + 1;
+    }
+    if (text.empty()) {
+      // At the start, the insert named what the sentence is about.
+      text = "This";
+      continue;
+    }
+    while (!text.empty() && text.back() == ' ') text.pop_back();
+    if (ends_with_preposition(text)) text.resize(text.rfind(' '));
+    // A blank after the insert stays unless punctuation follows.
+    if (at < message.size() && message[at] == ' ') {
+      std::size_t after = at;
+      while (after < message.size() && message[after] == ' ') ++after;
+      if (after < message.size() && std::ispunct(static_cast<unsigned char>(message[after])) &&
+          message[after] != '(' && message[after] != '"' && message[after] != '\'') {
+        at = after;
+      }
+    }
+    if (at < message.size() && message[at] != ' ' &&
+        !std::ispunct(static_cast<unsigned char>(message[at])))
+      text.push_back(' ');
+  }
+  return text;
+}
 
 std::string_view kind_text(ErrorKind kind) {
   switch (kind) {

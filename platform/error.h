@@ -66,6 +66,12 @@ std::string system_message(int code);
 /// The kind of a system code.
 ErrorKind kind_of(int code);
 
+/// A system message with its inserts ("%1", "%2!s!") taken out, for messages read without the
+/// values they were written for: "Bad EXE format for %1." becomes "Bad EXE format.", and "%1 is
+/// not a valid application." becomes "This is not a valid application."; "%%" stays a percent
+/// sign, and "%n" a line end, as the system writes them.
+std::string without_inserts(std::string_view message);
+
 /// Refuses a string that the system would cut short at a NUL character, and so quietly take for
 /// another name or value than the one given: throws IoError of kind InvalidInput, "{what} holds a
 /// NUL character", with `context`. `text` is any standard string or view: UTF-8 text, or an

@@ -30,10 +30,11 @@ std::string system_message(int code) {
 
   OsString message(buffer, length);
   ::LocalFree(buffer);
-  while (!message.empty() && (message.back() == L'\r' || message.back() == L'\n' ||
-                              message.back() == L' ' || message.back() == L'\t'))
-    message.pop_back();
-  return from_os_lossy(message);
+  std::string text = without_inserts(from_os_lossy(message));
+  while (!text.empty() &&
+         (text.back() == '\r' || text.back() == '\n' || text.back() == ' ' || text.back() == '\t'))
+    text.pop_back();
+  return text;
 }
 
 ErrorKind kind_of(int code) {

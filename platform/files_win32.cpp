@@ -68,13 +68,20 @@ std::vector<std::filesystem::path> list_dir(const std::filesystem::path& dir) {
   return names;
 }
 
+namespace {
+
+constinit LazySystemFunction<decltype(&::OpenProcessToken)> g_open_process_token(
+    L"advapi32.dll", "OpenProcessToken");
+constinit LazySystemFunction<decltype(&::GetUserProfileDirectoryW)> g_user_profile_directory(
+    L"userenv.dll", "GetUserProfileDirectoryW");
+
+}  // namespace
+
 std::optional<std::filesystem::path> home_dir() {
   std::optional<OsString> profile = env_get("USERPROFILE");
   if (profile && !profile->empty()) return std::filesystem::path(*profile);
-  static const auto open_process_token =
-      system_function<decltype(&::OpenProcessToken)>(L"advapi32.dll", "OpenProcessToken");
-  static const auto user_profile_directory = system_function<decltype(&::GetUserProfileDirectoryW)>(
-      L"userenv.dll", "GetUserProfileDirectoryW");
+  const auto open_process_token = g_open_process_token.get();
+  const auto user_profile_directory = g_user_profile_directory.get();
   if (open_process_token == nullptr || user_profile_directory == nullptr) return std::nullopt;
   HANDLE token = nullptr;
   if (!open_process_token(::GetCurrentProcess(), TOKEN_QUERY, &token)) return std::nullopt;

@@ -2,13 +2,14 @@
 #include <mutex>
 #include <utility>
 
+#include "platform/mutex.h"
 #include "platform/stop_request_handler.h"
 
 namespace platform {
 namespace {
 
 struct Handler {
-  std::mutex mutex;
+  Mutex mutex;
   std::function<void(int)> function;
 };
 

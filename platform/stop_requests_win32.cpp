@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "platform/error.h"
+#include "platform/mutex.h"
 #include "platform/stop_request_handler.h"
 #include "platform/stop_requests.h"
 
@@ -13,8 +14,8 @@ namespace platform {
 namespace {
 
 // Held while the handler runs: a second interrupt waits, then the process ends under it.
-std::mutex& running() {
-  static std::mutex* const instance = new std::mutex;  // the handler's thread may outlive main
+Mutex& running() {
+  static Mutex* const instance = new Mutex;  // the handler's thread may outlive main
   return *instance;
 }
 

@@ -3,6 +3,8 @@
 // include <windows.h> themselves.
 #pragma once
 
+#include <atomic>
+
 namespace platform {
 
 /// The address of `name` in the DLL `library` (a bare file name such as L"bcrypt.dll"), loaded
@@ -17,5 +19,34 @@ template <typename Function>
 Function system_function(const wchar_t* library, const char* name) noexcept {
   return reinterpret_cast<Function>(system_library_function(library, name));
 }
+
+/// A system function found on first use and kept, for a namespace-scope constant: unlike a
+/// function-local static, its first use on a thread needs nothing of the thread runtime, which
+/// may allocate there and end the process when that fails. A lookup that fails is tried again at
+/// the next use, with the thread's last error set by this one; two threads that look it up at
+/// once both find the same address.
+template <typename Function>
+class LazySystemFunction {
+ public:
+  constexpr LazySystemFunction(const wchar_t* library, const char* name) noexcept
+      : library_(library), name_(name) {}
+  LazySystemFunction(const LazySystemFunction&) = delete;
+  LazySystemFunction& operator=(const LazySystemFunction&) = delete;
+
+  /// The function, or nullptr with the thread's last error set.
+  Function get() noexcept {
+    void* address = address_.load(std::memory_order_acquire);
+    if (address == nullptr) {
+      address = system_library_function(library_, name_);
+      if (address != nullptr) address_.store(address, std::memory_order_release);
+    }
+    return reinterpret_cast<Function>(address);
+  }
+
+ private:
+  const wchar_t* library_;
+  const char* name_;
+  std::atomic<void*> address_{nullptr};
+};
 
 }  // namespace platform

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/error.h"
+#include "platform/mutex.h"
 #include "platform/os_string.h"
 #include "platform/process.h"
 #include "platform/system.h"
@@ -38,7 +39,7 @@ std::wstring system_path(const std::filesystem::path& path) {
 struct StandardStream {
   DWORD id;
   const char* context;
-  std::mutex mutex;
+  Mutex mutex;
   std::string pending;
 };
 
@@ -51,6 +52,11 @@ StandardStream& standard_error() {
   static StandardStream stream{STD_ERROR_HANDLE, "writing to standard error", {}, {}};
   return stream;
 }
+
+// Made before main: the first use of a function-local static on a check thread may need the
+// thread runtime, which ends the process when that fails.
+[[maybe_unused]] StandardStream& g_standard_output_made = standard_output();
+[[maybe_unused]] StandardStream& g_standard_error_made = standard_error();
 
 void write_bytes(HANDLE handle, std::string_view bytes, const char* context) {
   while (!bytes.empty()) {
@@ -95,7 +101,7 @@ HANDLE standard_handle(const StandardStream& stream) {
 }
 
 void write_standard(StandardStream& stream, std::string_view bytes) {
-  std::lock_guard<std::mutex> lock(stream.mutex);
+  std::lock_guard<Mutex> lock(stream.mutex);
   HANDLE handle = standard_handle(stream);
   DWORD mode = 0;
   if (::GetConsoleMode(handle, &mode)) {
@@ -112,6 +118,11 @@ void write_standard(StandardStream& stream, std::string_view bytes) {
 
 using GetTempPath2W_t = DWORD(WINAPI*)(DWORD, LPWSTR);
 using WerSetFlags_t = HRESULT(WINAPI*)(DWORD);
+
+// GetTempPath2W (newer systems) gives a private directory to processes running as SYSTEM.
+constinit LazySystemFunction<GetTempPath2W_t> g_get_temp_path2(L"kernel32.dll", "GetTempPath2W");
+constinit LazySystemFunction<decltype(&::BCryptGenRandom)> g_gen_random(L"bcrypt.dll",
+                                                                        "BCryptGenRandom");
 
 template <typename Function>
 Function kernel32_function(const char* name) {
@@ -171,7 +182,7 @@ void write_stderr(std::string_view bytes) { write_standard(standard_error(), byt
 
 void flush_stdout() {
   StandardStream& stream = standard_output();
-  std::lock_guard<std::mutex> lock(stream.mutex);
+  std::lock_guard<Mutex> lock(stream.mutex);
   if (stream.pending.empty()) return;
   std::string pending = std::move(stream.pending);
   stream.pending.clear();
@@ -210,11 +221,8 @@ void exit_process(int status) {
 }
 
 std::filesystem::path temp_dir() {
-  // GetTempPath2W (newer systems) gives a private directory to processes running as SYSTEM.
-  static const auto get_temp_path = [] {
-    auto function = kernel32_function<GetTempPath2W_t>("GetTempPath2W");
-    return function != nullptr ? function : static_cast<GetTempPath2W_t>(&::GetTempPathW);
-  }();
+  GetTempPath2W_t get_temp_path = g_get_temp_path2.get();
+  if (get_temp_path == nullptr) get_temp_path = &::GetTempPathW;
   std::wstring path(MAX_PATH + 1, L'\0');
   for (;;) {
     DWORD length = get_temp_path(static_cast<DWORD>(path.size()), path.data());
@@ -287,8 +295,13 @@ EntryType entry_type(const std::filesystem::path& path) {
   BY_HANDLE_FILE_INFORMATION information;
   bool known = ::GetFileInformationByHandle(handle, &information) != 0;
   DWORD error = ::GetLastError();
+  // FILE_TYPE_UNKNOWN is also the answer for a type that could not be read: then with an error.
+  ::SetLastError(NO_ERROR);
   DWORD file_type = ::GetFileType(handle);
+  const DWORD type_error = ::GetLastError();
   ::CloseHandle(handle);
+  if (file_type == FILE_TYPE_UNKNOWN && type_error != NO_ERROR)
+    throw IoError(static_cast<int>(type_error), "reading metadata of " + display(path));
   if (!known) {
     // Devices such as NUL or CON have no file information.
     if (file_type != FILE_TYPE_DISK) return EntryType::Other;
@@ -310,8 +323,7 @@ bool entry_exists(const std::filesystem::path& path) {
 unsigned logical_processors() { return ::GetActiveProcessorCount(ALL_PROCESSOR_GROUPS); }
 
 std::uint64_t os_random() {
-  static const auto gen_random =
-      system_function<decltype(&::BCryptGenRandom)>(L"bcrypt.dll", "BCryptGenRandom");
+  const auto gen_random = g_gen_random.get();
   if (gen_random == nullptr) throw last_error("drawing random bits");
   std::uint64_t value = 0;
   NTSTATUS status = gen_random(nullptr, reinterpret_cast<PUCHAR>(&value), sizeof(value),

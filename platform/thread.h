@@ -1,6 +1,7 @@
 // Threads with a name and a stack size.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -28,6 +29,10 @@ class Thread {
   /// Waits for the thread to end.
   void join();
 
+  /// Windows: the thread's handle, which the system signals when the thread has ended, for
+  /// waits on several things at once; it stays the thread's. Null when not joinable.
+  void* system_handle() const;
+
  private:
   struct Handle;
   std::shared_ptr<Handle> handle_;  // shared_ptr: Handle stays incomplete here
@@ -35,5 +40,9 @@ class Thread {
 
 /// The operating system's identifier of the calling thread.
 std::uint64_t current_thread_id();
+
+/// Suspends the calling thread for about the given time, with no failure: the thread runtime's
+/// own sleep may set up state for the thread on first use, and abort when that fails.
+void sleep_for(std::chrono::milliseconds time) noexcept;
 
 }  // namespace platform

@@ -3,9 +3,11 @@
 #include <pthread.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <exception>
 #include <limits>
 #include <string>
+#include <thread>
 
 #include "platform/crash.h"
 #include "platform/error.h"
@@ -114,6 +116,10 @@ void Thread::join() {
   if (rc != 0) throw IoError(rc, "waiting for a thread");
 }
 
+void* Thread::system_handle() const { return nullptr; }
+
 std::uint64_t current_thread_id() { return static_cast<std::uint64_t>(::gettid()); }
+
+void sleep_for(std::chrono::milliseconds time) noexcept { std::this_thread::sleep_for(time); }
 
 }  // namespace platform

@@ -1,5 +1,7 @@
 #include <windows.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <exception>
 #include <functional>
@@ -10,6 +12,7 @@
 #include "platform/crash.h"
 #include "platform/error.h"
 #include "platform/os_string.h"
+#include "platform/system_library_win32.h"
 #include "platform/thread.h"
 
 namespace platform {
@@ -35,13 +38,11 @@ DWORD WINAPI thread_main(void* parameter) {
 using SetThreadDescription_t = HRESULT(WINAPI*)(HANDLE, PCWSTR);
 
 // Looked up at run time: older systems lack it, and the name is only a help for debuggers.
+constinit LazySystemFunction<SetThreadDescription_t> g_set_description(L"kernel32.dll",
+                                                                       "SetThreadDescription");
+
 void describe_thread(HANDLE thread, const std::string& name) {
-  static const auto set_description = [] {
-    HMODULE kernel32 = ::GetModuleHandleW(L"kernel32.dll");
-    return kernel32 == nullptr ? nullptr
-                               : reinterpret_cast<SetThreadDescription_t>(reinterpret_cast<void*>(
-                                     ::GetProcAddress(kernel32, "SetThreadDescription")));
-  }();
+  const auto set_description = g_set_description.get();
   if (set_description == nullptr) return;
   // A thread without a name works all the same, so a refusal is ignored. (Wine answers with a
   // success code other than S_OK: a caller that checks must use SUCCEEDED().)
@@ -94,6 +95,18 @@ void Thread::join() {
   if (!ended) throw IoError(static_cast<int>(error), "waiting for a thread");
 }
 
+void* Thread::system_handle() const { return handle_ ? handle_->thread : nullptr; }
+
 std::uint64_t current_thread_id() { return ::GetCurrentThreadId(); }
+
+void sleep_for(std::chrono::milliseconds time) noexcept {
+  // Sleep takes at most 49 days at a time; INFINITE is one step short of that.
+  auto left = time.count();
+  while (left > 0) {
+    const auto step = std::min<long long>(left, INFINITE - 1);
+    ::Sleep(static_cast<DWORD>(step));
+    left -= step;
+  }
+}
 
 }  // namespace platform

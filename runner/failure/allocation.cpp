@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <new>
 
+#include "platform/thread_value.h"
 #include "runner/failure/fail.h"
 
 // The program's allocation functions: an allocation that fails ends the process with a report
@@ -18,7 +19,7 @@ constexpr std::size_t kReserveHeadroom = std::size_t{64} << 10;
 alignas(std::max_align_t) unsigned char g_reserve[kReserveSize];
 std::size_t g_reserve_used = 0;
 std::size_t g_reserve_limit = kReserveSize - kReserveHeadroom;
-thread_local bool t_on_reserve = false;
+platform::ThreadValue<bool> t_on_reserve;
 
 bool in_reserve(const void* block) noexcept {
   const auto at = reinterpret_cast<std::uintptr_t>(block);
@@ -48,11 +49,12 @@ void* try_allocate(std::size_t size) noexcept {
   for (;;) {
     if (void* block = std::malloc(size == 0 ? 1 : size)) return block;
     const std::new_handler handler = std::get_new_handler();
-    if (handler == nullptr) return t_on_reserve ? from_reserve(size == 0 ? 1 : size) : nullptr;
+    if (handler == nullptr)
+      return t_on_reserve.get() ? from_reserve(size == 0 ? 1 : size) : nullptr;
     try {
       handler();
     } catch (const std::bad_alloc&) {
-      return t_on_reserve ? from_reserve(size == 0 ? 1 : size) : nullptr;
+      return t_on_reserve.get() ? from_reserve(size == 0 ? 1 : size) : nullptr;
     }
   }
 }
@@ -60,7 +62,7 @@ void* try_allocate(std::size_t size) noexcept {
 // What no memory for an allocation leads to: the report that ends the process, or, on the way
 // out of it, std::bad_alloc for the caller to handle.
 [[noreturn]] void out_of_memory(std::size_t size) {
-  if (t_on_reserve) throw std::bad_alloc();
+  if (t_on_reserve.get()) throw std::bad_alloc();
   runner::report_allocation_failure(size);
 }
 
@@ -95,7 +97,7 @@ void* allocate_aligned(std::size_t size, std::align_val_t alignment) {
 
 }  // namespace
 
-void runner::spend_reserve() noexcept { t_on_reserve = true; }
+void runner::spend_reserve() noexcept { t_on_reserve.set(true); }
 
 void* operator new(std::size_t size) { return allocate(size); }
 void* operator new[](std::size_t size) { return allocate(size); }

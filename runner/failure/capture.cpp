@@ -4,20 +4,22 @@
 #include <utility>
 
 #include "platform/error.h"
+#include "platform/mutex.h"
 #include "platform/system.h"
+#include "platform/thread_value.h"
 #include "runner/failure/fail.h"
 
 namespace runner {
 namespace {
 
-// A plain pointer: a thread variable with a destructor makes the C library register it on the
-// thread's first use, with an allocation that, when it fails, aborts the process from inside the
-// library, past the program's own report and the removal of its scratch homes.
-thread_local CapturedOutput* t_destination = nullptr;
+// Not a thread_local: its first use on a thread may allocate inside the C++ runtime, which ends
+// the process when that fails, past the program's own report and the removal of its scratch
+// homes.
+platform::ThreadValue<CapturedOutput*> t_destination;
 // The console streams: every print to a real stream is made under its lock, and a failure that
 // ends the process takes both for good before it writes the captured output.
-std::mutex g_stdout_lock;
-std::mutex g_stderr_lock;
+platform::Mutex g_stdout_lock;
+platform::Mutex g_stderr_lock;
 
 }  // namespace
 
@@ -46,14 +48,14 @@ std::string CapturedOutput::take() {
   return std::exchange(bytes_, std::string());
 }
 
-CapturedOutput* print_destination() noexcept { return t_destination; }
+CapturedOutput* print_destination() noexcept { return t_destination.get(); }
 
 void hold_console_streams() {
   g_stdout_lock.lock();
   g_stderr_lock.lock();
 }
 
-void set_print_destination(CapturedOutput* destination) noexcept { t_destination = destination; }
+void set_print_destination(CapturedOutput* destination) noexcept { t_destination.set(destination); }
 
 // Bodies print from their worker threads, so an uncaptured print takes its stream's lock: two
 // prints never mix, and a failure that ends the process holds both locks so that nothing prints
@@ -61,8 +63,8 @@ void set_print_destination(CapturedOutput* destination) noexcept { t_destination
 // thread writes the report, and what bodies print uncaptured (--no-capture) may fall between its
 // lines.
 void print(Stream stream, std::string_view bytes) {
-  if (t_destination) {
-    t_destination->append(bytes);
+  if (CapturedOutput* destination = t_destination.get()) {
+    destination->append(bytes);
     return;
   }
   std::optional<platform::IoError> error;

@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/mutex.h"
+
 namespace runner {
 
 /// The bytes a check printed, shared by every thread that prints for that check.
@@ -22,7 +24,7 @@ class CapturedOutput : public std::enable_shared_from_this<CapturedOutput> {
   std::string take();
 
  private:
-  mutable std::mutex mutex_;
+  mutable platform::Mutex mutex_;
   std::string bytes_;
 };
 

@@ -3,14 +3,15 @@
 #include <atomic>
 #include <chrono>
 #include <memory>
-#include <thread>
 #include <utility>
 
 #include "platform/backtrace.h"
 #include "platform/crash.h"
 #include "platform/error.h"
+#include "platform/mutex.h"
 #include "platform/system.h"
 #include "platform/thread.h"
+#include "platform/thread_value.h"
 #include "runner/failure/backtrace_report.h"
 #include "runner/failure/capture.h"
 #include "text/fixed_line.h"
@@ -20,13 +21,23 @@ namespace {
 
 constexpr const char* kOpaquePayload = "(non-text failure payload)";
 
-thread_local std::string_view t_thread_name = "<unnamed>";
+// Thread values rather than thread_locals, whose first use on a thread may allocate inside the
+// C++ runtime and end the process from there when that fails. The name is the text
+// set_current_thread_name was given, which lives as long as its thread.
+platform::ThreadValue<const char*> t_thread_name_data;
+platform::ThreadValue<std::size_t> t_thread_name_size;
 // Set while the thread holds the report lock in a FailureReportScope.
-thread_local bool t_reporting = false;
+platform::ThreadValue<bool> t_reporting;
+
+std::string_view thread_name() noexcept {
+  const char* const data = t_thread_name_data.get();
+  return data == nullptr ? std::string_view("<unnamed>")
+                         : std::string_view(data, t_thread_name_size.get());
+}
 
 // Every failure report of every thread is written under this lock, so that reports of
 // simultaneous failures never interleave.
-std::mutex g_report_lock;
+platform::Mutex g_report_lock;
 std::atomic<bool> g_note_pending{true};
 std::atomic<bool> g_allocation_failed{false};
 std::terminate_handler g_previous_terminate = nullptr;
@@ -57,7 +68,7 @@ void write_report(std::string_view message, SourcePosition where, BacktraceStyle
   const std::uint64_t thread_id = platform::current_thread_id();
   Scratch head;
   head.add("\nthread '");
-  head.add(t_thread_name);
+  head.add(thread_name());
   head.add("' (");
   head.add_decimal(thread_id);
   head.add(") panicked at ");
@@ -75,11 +86,19 @@ void write_report(std::string_view message, SourcePosition where, BacktraceStyle
     const Decimal id(thread_id);
     const Decimal line(where.line);
     const Decimal column(where.column);
-    const std::initializer_list<std::string_view> pieces = {
-        std::string_view("\nthread '"), t_thread_name, std::string_view("' ("), id.text(),
-        std::string_view(") panicked at "), where.file, std::string_view(":"), line.text(),
-        std::string_view(":"), column.text(), std::string_view(":\n"), message,
-        std::string_view("\n")};
+    const std::initializer_list<std::string_view> pieces = {std::string_view("\nthread '"),
+                                                            thread_name(),
+                                                            std::string_view("' ("),
+                                                            id.text(),
+                                                            std::string_view(") panicked at "),
+                                                            where.file,
+                                                            std::string_view(":"),
+                                                            line.text(),
+                                                            std::string_view(":"),
+                                                            column.text(),
+                                                            std::string_view(":\n"),
+                                                            message,
+                                                            std::string_view("\n")};
     if (CapturedOutput* destination = print_destination()) {
       destination->append_all(pieces);
     } else {
@@ -188,18 +207,19 @@ std::optional<std::string> report_escaped_exception(std::source_location locatio
 }
 
 void set_current_thread_name(std::string_view name) {
-  t_thread_name = name;
+  t_thread_name_data.set(name.data());
+  t_thread_name_size.set(name.size());
   platform::set_overflow_thread_name(name);
 }
 
-FailureReportScope::FailureReportScope() : lock_(g_report_lock) { t_reporting = true; }
+FailureReportScope::FailureReportScope() : lock_(g_report_lock) { t_reporting.set(true); }
 
-FailureReportScope::~FailureReportScope() { t_reporting = false; }
+FailureReportScope::~FailureReportScope() { t_reporting.set(false); }
 
 // The entries below capture the stack in their own bodies: the backtrace starts with them.
 
 void write_failure_report(std::string_view message, SourcePosition where) {
-  if (t_reporting) abort_failure_in_report(where);
+  if (t_reporting.get()) abort_failure_in_report(where);
   const BacktraceStyle style = report_style();
   CapturedStack stack;
   if (style != BacktraceStyle::Off) stack.count = platform::capture_stack(stack.addresses);
@@ -208,7 +228,7 @@ void write_failure_report(std::string_view message, SourcePosition where) {
 
 void fail(std::string message, std::source_location location) {
   const SourcePosition where = SourcePosition::from(location);
-  if (t_reporting) abort_failure_in_report(where);
+  if (t_reporting.get()) abort_failure_in_report(where);
   const BacktraceStyle style = report_style();
   CapturedStack stack;
   if (style != BacktraceStyle::Off) stack.count = platform::capture_stack(stack.addresses);
@@ -222,16 +242,16 @@ namespace {
 // What an allocation failure releases before the process ends, and whether a thread does so.
 std::atomic<void (*)() noexcept> g_releases[4] = {};
 std::atomic<bool> g_releasing{false};
-thread_local bool t_releasing = false;
+platform::ThreadValue<bool> t_releasing;
 
 // Runs the registered releases once, on the calling thread, with the reserve to draw on. A
 // thread that comes later waits for the first one to end the process.
 void release_before_abort() noexcept {
-  if (t_releasing) return;
+  if (t_releasing.get()) return;
   if (g_releasing.exchange(true)) {
-    for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
+    for (;;) platform::sleep_for(std::chrono::hours(1));
   }
-  t_releasing = true;
+  t_releasing.set(true);
   spend_reserve();
   for (auto& slot : g_releases) {
     if (void (*const release)() noexcept = slot.load()) release();
@@ -262,7 +282,7 @@ void report_allocation_failure(std::size_t size) noexcept {
   try {
     // A thread that runs out while it writes a report holds the lock already.
     std::optional<FailureReportScope> scope;
-    if (!t_reporting) scope.emplace();
+    if (!t_reporting.get()) scope.emplace();
     const BacktraceStyle style = backtrace_setting();
     if (style == BacktraceStyle::Off) {
       platform::write_stderr_raw(kNote);

@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/mutex.h"
+
 namespace runner {
 
 /// Where a check failure was raised, as the compiler recorded it.
@@ -82,14 +84,14 @@ class FailureReportScope {
   FailureReportScope& operator=(const FailureReportScope&) = delete;
 
  private:
-  std::unique_lock<std::mutex> lock_;
+  std::unique_lock<platform::Mutex> lock_;
 };
 
 /// Ends the process for an allocation of `size` bytes that failed (the program's operator new,
-/// runner/failure/allocation.cpp, calls it): "memory allocation of {size} bytes failed" goes directly to stderr, then, under the
-/// report lock, a backtrace or the note line (every time here) as CHECK_BACKTRACE asks. A later
-/// failed allocation in the process, while the first is still reporting, only writes its line and
-/// "skipping backtrace printing to avoid potential recursion".
+/// runner/failure/allocation.cpp, calls it): "memory allocation of {size} bytes failed" goes
+/// directly to stderr, then, under the report lock, a backtrace or the note line (every time here)
+/// as CHECK_BACKTRACE asks. A later failed allocation in the process, while the first is still
+/// reporting, only writes its line and "skipping backtrace printing to avoid potential recursion".
 [[noreturn]] void report_allocation_failure(std::size_t size) noexcept;
 
 /// Registers what report_allocation_failure releases before the process ends (scratch homes):

@@ -1,13 +1,13 @@
 #include "runner/run/interrupt.h"
 
 #include <chrono>
-#include <condition_variable>
 #include <mutex>
-#include <thread>
 #include <vector>
 
+#include "platform/mutex.h"
 #include "platform/process.h"
 #include "platform/stop_requests.h"
+#include "platform/thread.h"
 
 namespace runner {
 namespace {
@@ -17,8 +17,8 @@ namespace {
 constexpr std::chrono::seconds kUnwindWait{10};
 
 struct Bodies {
-  std::mutex mutex;
-  std::condition_variable idle;
+  platform::Mutex mutex;
+  platform::ConditionVariable idle;
   std::size_t running = 0;
   bool interrupted = false;
   std::vector<std::function<void()>> cleanups;
@@ -28,6 +28,10 @@ Bodies& bodies() {
   static Bodies* const instance = new Bodies;  // the interrupt's thread may outlive main
   return *instance;
 }
+
+// Made before main: the first use of a function-local static on a check thread may need the
+// thread runtime, which ends the process when that fails.
+[[maybe_unused]] Bodies& g_bodies_made = bodies();
 
 void on_run_interrupt(int interrupt) {
   Bodies& state = bodies();
@@ -72,7 +76,7 @@ bool interrupted() {
 }
 
 void wait_for_interrupt_end() {
-  for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
+  for (;;) platform::sleep_for(std::chrono::hours(1));
 }
 
 void run_interrupt_cleanups() noexcept {

@@ -2,11 +2,11 @@
 #pragma once
 
 #include <chrono>
-#include <condition_variable>
 #include <deque>
 #include <mutex>
 #include <optional>
 
+#include "platform/mutex.h"
 #include "runner/check.h"
 
 namespace runner {
@@ -40,8 +40,8 @@ class ResultChannel {
     return completed;
   }
 
-  std::mutex mutex_;
-  std::condition_variable ready_;
+  platform::Mutex mutex_;
+  platform::ConditionVariable ready_;
   std::deque<CompletedCheck> queue_;
 };
 

@@ -47,6 +47,36 @@ TEST(SystemMessage, HasNoTrailingLineEndOrBlank) {
   }
 }
 
+TEST(WithoutInserts, TakesOutTheValuesAMessageWasWrittenFor) {
+  struct Case {
+    const char* message;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"Bad EXE format for %1.", "Bad EXE format."},
+      {"%1 is not a valid Win32 application.", "This is not a valid Win32 application."},
+      {"The file %1 could not be found.", "The file could not be found."},
+      {"Cannot open %1 named %2!s! now", "Cannot open now"},
+      {"Copied %1 of %2 files", "Copied files"},
+      {"100%% done", "100% done"},
+      {"50% done, %", "50% done, %"},
+      {"first%nsecond", "first\nsecond"},
+      {"stops here%0 not this", "stops here"},
+      {"No insert at all.", "No insert at all."},
+      {"", ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(without_inserts(c.message), c.expected) << c.message;
+}
+
+TEST(SystemMessage, KeepsNoInsertThatWouldShowRaw) {
+  // Codes whose system texts are written for inserts (ERROR_BAD_EXE_FORMAT among them).
+  for (const int code : {193, 317, 1392, 1450}) {
+    const std::string message = system_message(code);
+    EXPECT_EQ(message.find("%1"), std::string::npos) << code << ": " << message;
+    EXPECT_EQ(message.find("%2"), std::string::npos) << code << ": " << message;
+  }
+}
+
 TEST(KindText, EveryKindHasItsOwnLowerCaseWords) {
   std::set<std::string> seen;
   for (int k = 0; k <= static_cast<int>(ErrorKind::Other); ++k) {

@@ -1,10 +1,15 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <mutex>
 #include <string>
 
 #include "platform/error.h"
+#include "platform/mutex.h"
 #include "platform/thread.h"
+#include "platform/thread_value.h"
 
 namespace platform {
 namespace {
@@ -68,6 +73,70 @@ TEST(Thread, MovesAndDetaches) {
   release = true;
   b.join();
   while (finished.load() != 2) {}
+}
+
+// Made before main, as the program's own are.
+ThreadValue<const char*> g_text_of_thread;
+ThreadValue<std::size_t> g_number_of_thread;
+
+TEST(ThreadValue, EachThreadHasItsOwnStartingAtZero) {
+  static const char here[] = "here";
+  g_text_of_thread.set(here);
+  g_number_of_thread.set(7);
+  const char* seen_text = here;
+  std::size_t seen_number = 7;
+  Thread other = Thread::start("values", 256 * 1024, [&] {
+    seen_text = g_text_of_thread.get();
+    seen_number = g_number_of_thread.get();
+    g_text_of_thread.set("there");
+    g_number_of_thread.set(9);
+  });
+  other.join();
+  EXPECT_EQ(seen_text, nullptr);
+  EXPECT_EQ(seen_number, 0u);
+  EXPECT_EQ(g_text_of_thread.get(), here);
+  EXPECT_EQ(g_number_of_thread.get(), 7u);
+}
+
+TEST(Mutex, KeepsOutTheOtherThreadsAndWakesAWaiter) {
+  Mutex mutex;
+  ConditionVariable changed;
+  int counter = 0;
+  bool go = false;
+  constexpr int kThreads = 4;
+  constexpr int kRounds = 2000;
+  Thread threads[kThreads];
+  for (Thread& thread : threads) {
+    thread = Thread::start("locker", 256 * 1024, [&] {
+      {
+        std::unique_lock lock(mutex);
+        changed.wait(lock, [&] { return go; });
+      }
+      for (int round = 0; round < kRounds; ++round) {
+        std::lock_guard lock(mutex);
+        ++counter;
+      }
+    });
+  }
+  {
+    std::lock_guard lock(mutex);
+    go = true;
+  }
+  changed.notify_all();
+  for (Thread& thread : threads) thread.join();
+  EXPECT_EQ(counter, kThreads * kRounds);
+  EXPECT_TRUE(mutex.try_lock());
+  EXPECT_FALSE(mutex.try_lock());
+  mutex.unlock();
+}
+
+TEST(ConditionVariable, AWaitWithADeadlineEndsWithThePredicateFalse) {
+  Mutex mutex;
+  ConditionVariable never;
+  std::unique_lock lock(mutex);
+  EXPECT_FALSE(never.wait_for(lock, std::chrono::milliseconds(20), [] { return false; }));
+  EXPECT_TRUE(lock.owns_lock());
+  EXPECT_TRUE(never.wait_until(lock, std::chrono::steady_clock::now(), [] { return true; }));
 }
 
 }  // namespace
