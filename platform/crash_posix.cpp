@@ -90,6 +90,8 @@ extern "C" void on_fault(int signal, siginfo_t* info, void*) {
 
 void abort_process() noexcept { std::abort(); }
 
+void watch_runtime_aborts(void (*)(int) noexcept) {}
+
 void write_stderr_raw(std::string_view bytes) noexcept {
   while (!bytes.empty()) {
     const ssize_t count = ::write(2, bytes.data(), bytes.size());

@@ -1,6 +1,7 @@
 // Errors of the operating system, carried with their code, kind and message.
 #pragma once
 
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -62,6 +63,11 @@ IoError last_error(std::string context);
 
 /// The system's message for a code, without trailing line ends or blanks.
 std::string system_message(int code);
+
+/// The system's message for a code, as much of it as `buffer` holds and without trailing line
+/// ends or blanks, inserts left as they are: without allocating, for a report when memory may be
+/// gone. Empty when the system has no message it can give that way.
+std::string_view system_message_raw(int code, std::span<char> buffer) noexcept;
 
 /// The kind of a system code.
 ErrorKind kind_of(int code);

@@ -1,7 +1,9 @@
 // System codes on POSIX: errno values, their messages and kinds.
 #include <cerrno>
 #include <cstring>
+#include <span>
 #include <string>
+#include <string_view>
 
 #include "platform/error.h"
 
@@ -27,6 +29,18 @@ std::string system_message(int code) {
          (message.back() == '\n' || message.back() == '\r' || message.back() == ' ')) {
     message.pop_back();
   }
+  return message;
+}
+
+std::string_view system_message_raw(int code, std::span<char> buffer) noexcept {
+  if (buffer.empty()) return {};
+  buffer[0] = '\0';
+  const char* text = message_of(::strerror_r(code, buffer.data(), buffer.size()), buffer.data());
+  if (text == nullptr) return {};
+  std::string_view message(text, ::strnlen(text, buffer.size()));
+  while (!message.empty() &&
+         (message.back() == '\n' || message.back() == '\r' || message.back() == ' '))
+    message.remove_suffix(1);
   return message;
 }
 

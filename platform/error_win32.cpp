@@ -1,6 +1,9 @@
 #include <windows.h>
 
+#include <iterator>
+#include <span>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "platform/error.h"
@@ -35,6 +38,32 @@ std::string system_message(int code) {
          (text.back() == '\r' || text.back() == '\n' || text.back() == ' ' || text.back() == '\t'))
     text.pop_back();
   return text;
+}
+
+std::string_view system_message_raw(int code, std::span<char> buffer) noexcept {
+  wchar_t wide[512];
+  const DWORD flags = FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS;
+  DWORD length = 0;
+  for (DWORD language :
+       {static_cast<DWORD>(MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US)), DWORD{0}}) {
+    length = ::FormatMessageW(flags, nullptr, static_cast<DWORD>(code), language, wide,
+                              static_cast<DWORD>(std::size(wide)), nullptr);
+    if (length != 0) break;
+  }
+  if (length == 0 || buffer.empty()) return {};
+  // Whole characters only: a sequence cut at the end of the buffer is dropped.
+  int size = ::WideCharToMultiByte(CP_UTF8, 0, wide, static_cast<int>(length), buffer.data(),
+                                   static_cast<int>(buffer.size()), nullptr, nullptr);
+  while (size == 0 && length > 1) {
+    length = length * 3 / 4;
+    size = ::WideCharToMultiByte(CP_UTF8, 0, wide, static_cast<int>(length), buffer.data(),
+                                 static_cast<int>(buffer.size()), nullptr, nullptr);
+  }
+  std::string_view message(buffer.data(), static_cast<std::size_t>(size));
+  while (!message.empty() && (message.back() == '\n' || message.back() == '\r' ||
+                              message.back() == ' ' || message.back() == '\t'))
+    message.remove_suffix(1);
+  return message;
 }
 
 ErrorKind kind_of(int code) {

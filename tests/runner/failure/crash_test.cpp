@@ -223,6 +223,22 @@ TEST(ProcessEndingFailures, AnAllocationFailureRemovesTheScratchHomes) {
   EXPECT_TRUE(std::filesystem::is_empty(temp.path()));
 }
 
+// Windows: the C runtime's own abort, as its thread support gives up when it has no memory or
+// handle for a thread, goes the way of an allocation failure: the cause as the system last gave
+// it, then the scratch homes removed.
+TEST(ProcessEndingFailures, TheRuntimesOwnAbortNamesTheCauseAndRemovesTheScratchHomes) {
+  if (platform::exe_suffix() != ".exe")
+    GTEST_SKIP() << "an abort of the C library is the program's own way out on POSIX";
+  const TempDir temp;
+  const std::string path = platform::display(temp.path());
+  const ProgramRun run = run_case({"runtime_aborts_in_a_home", "--test-threads", "1"},
+                                  {set("TMPDIR", path), set("TMP", path), set("TEMP", path)});
+  EXPECT_EQ(run.err, "fatal runtime error: the C runtime ended the process: " +
+                         platform::system_message(8) + " (os error 8)\n");
+  EXPECT_TRUE(ended_abnormally(run.status)) << run.status.render();
+  EXPECT_TRUE(std::filesystem::is_empty(temp.path()));
+}
+
 TEST(ProcessEndingFailures, AFullBacktraceOfANestedFailureShowsTheFailingFunctions) {
   const ProgramRun run = run_case({"fails_while_unwinding", "--test-threads", "1"});
   const std::size_t trace = run.err.find("stack backtrace:\n");
