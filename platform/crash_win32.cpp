@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <atomic>
+#include <csignal>
 #include <cstdint>
 #include <new>
 
@@ -25,6 +26,15 @@ std::atomic<bool> g_installed{false};
 
 // The main thread's watch, made where it installs the handler and never destroyed.
 alignas(OverflowWatch) unsigned char g_main_watch[sizeof(OverflowWatch)];
+
+std::atomic<void (*)(int) noexcept> g_on_runtime_abort{nullptr};
+
+// The C runtime's abort() raises SIGABRT before it ends the process, on the aborting thread.
+void on_abort_signal(int) {
+  const DWORD error = ::GetLastError();
+  if (auto* const on_abort = g_on_runtime_abort.load()) on_abort(static_cast<int>(error));
+  abort_process();
+}
 
 LONG CALLBACK on_exception(EXCEPTION_POINTERS* pointers) {
   if (pointers->ExceptionRecord->ExceptionCode != EXCEPTION_STACK_OVERFLOW) {
@@ -64,6 +74,11 @@ void write_stderr_raw(std::string_view bytes) noexcept {
     if (!::WriteFile(handle, bytes.data(), chunk, &written, nullptr) || written == 0) return;
     bytes.remove_prefix(written);
   }
+}
+
+void watch_runtime_aborts(void (*on_abort)(int last_error) noexcept) {
+  g_on_runtime_abort.store(on_abort);
+  std::signal(SIGABRT, on_abort_signal);
 }
 
 void install_stack_overflow_handler() {
