@@ -60,8 +60,13 @@ std::uint32_t start_descendant(const std::filesystem::path& program,
   startup.hStdOutput = streams.get(1);
   startup.hStdError = streams.get(2);
   PROCESS_INFORMATION info = {};
-  if (!::CreateProcessW(nullptr, command_line.data(), nullptr, nullptr, !options.quiet,
-                        platform::child_console_flags(), nullptr, nullptr, &startup, &info))
+  // A quiet descendant has no console either. One that shared this process's would keep its host
+  // alive, and under Wine the host of a console made for a child with CREATE_NO_WINDOW holds
+  // that child's inheritable handles, its standard pipes among them: the run that waits for the
+  // pipes' end would wait for the descendant after all.
+  const DWORD flags = options.quiet ? DETACHED_PROCESS : platform::child_console_flags();
+  if (!::CreateProcessW(nullptr, command_line.data(), nullptr, nullptr, !options.quiet, flags,
+                        nullptr, nullptr, &startup, &info))
     throw platform::last_error(context);
   ::CloseHandle(info.hThread);
   ::CloseHandle(info.hProcess);
