@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <atomic>
+#include <cerrno>
 #include <csignal>
 #include <cstdint>
 #include <new>
@@ -31,7 +32,9 @@ std::atomic<void (*)(int) noexcept> g_on_runtime_abort{nullptr};
 
 // The C runtime's abort() raises SIGABRT before it ends the process, on the aborting thread.
 void on_abort_signal(int) {
-  const DWORD error = ::GetLastError();
+  DWORD error = ::GetLastError();
+  // The C runtime's allocation functions say why only through errno.
+  if (error == 0 && errno == ENOMEM) error = ERROR_NOT_ENOUGH_MEMORY;
   if (auto* const on_abort = g_on_runtime_abort.load()) on_abort(static_cast<int>(error));
   abort_process();
 }

@@ -27,7 +27,8 @@ void env_set(std::string_view name, const OsString& value);
 /// Removes a variable; removing an unset one is fine. Throws IoError when the system refuses.
 void env_remove(std::string_view name);
 
-/// Every variable of the environment, in the system's order, taken in one go.
+/// Every variable of the environment, in the system's order, taken in one go. Throws IoError when
+/// the system cannot give it (Windows, for want of memory).
 std::vector<std::pair<OsString, OsString>> env_snapshot();
 
 }  // namespace platform

@@ -78,7 +78,8 @@ std::vector<std::pair<OsString, OsString>> env_snapshot() {
   std::vector<std::pair<OsString, OsString>> result;
   std::lock_guard<Mutex> lock(env_mutex());
   wchar_t* block = ::GetEnvironmentStringsW();
-  if (block == nullptr) return result;
+  // An empty environment would be taken for the real one: a child would run without it.
+  if (block == nullptr) throw last_error("reading the environment");
   // "name=value\0name=value\0\0"; a name may begin with '=' (the current directory of a drive).
   for (const wchar_t* entry = block; *entry != L'\0';) {
     std::wstring_view text(entry);

@@ -123,6 +123,10 @@ using WerSetFlags_t = HRESULT(WINAPI*)(DWORD);
 constinit LazySystemFunction<GetTempPath2W_t> g_get_temp_path2(L"kernel32.dll", "GetTempPath2W");
 constinit LazySystemFunction<decltype(&::BCryptGenRandom)> g_gen_random(L"bcrypt.dll",
                                                                         "BCryptGenRandom");
+// ntdll.dll is in every process.
+using RtlNtStatusToDosError_t = ULONG(WINAPI*)(NTSTATUS);
+constinit LazySystemFunction<RtlNtStatusToDosError_t> g_status_to_error(L"ntdll.dll",
+                                                                        "RtlNtStatusToDosError");
 
 template <typename Function>
 Function kernel32_function(const char* name) {
@@ -328,8 +332,15 @@ std::uint64_t os_random() {
   std::uint64_t value = 0;
   NTSTATUS status = gen_random(nullptr, reinterpret_cast<PUCHAR>(&value), sizeof(value),
                                BCRYPT_USE_SYSTEM_PREFERRED_RNG);
-  if (!BCRYPT_SUCCESS(status))
-    throw IoError("the system's random generator failed", ErrorKind::Other, "drawing random bits");
+  if (!BCRYPT_SUCCESS(status)) {
+    // The status as the error code it stands for, which has a message and a kind.
+    const auto to_error = g_status_to_error.get();
+    const ULONG error = to_error == nullptr ? ERROR_MR_MID_NOT_FOUND : to_error(status);
+    if (error == ERROR_MR_MID_NOT_FOUND)
+      throw IoError("the system's random generator failed", ErrorKind::Other,
+                    "drawing random bits");
+    throw IoError(static_cast<int>(error), "drawing random bits");
+  }
   return value;
 }
 

@@ -41,6 +41,11 @@ class Thread {
 /// The operating system's identifier of the calling thread.
 std::uint64_t current_thread_id();
 
+/// The system's error for the first piece of the threads' state that it refused before main (a
+/// thread slot of a ThreadValue; on Windows also the runtime's record of the main thread), 0 when
+/// it refused none. A program checks it before it relies on that state.
+int thread_state_refusal() noexcept;
+
 /// Suspends the calling thread for about the given time, with no failure: the thread runtime's
 /// own sleep may set up state for the thread on first use, and abort when that fails.
 void sleep_for(std::chrono::milliseconds time) noexcept;

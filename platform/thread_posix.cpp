@@ -12,6 +12,7 @@
 #include "platform/crash.h"
 #include "platform/error.h"
 #include "platform/thread.h"
+#include "platform/thread_value.h"
 #include "text/utf8.h"
 
 namespace platform {
@@ -117,6 +118,8 @@ void Thread::join() {
 }
 
 void* Thread::system_handle() const { return nullptr; }
+
+int thread_state_refusal() noexcept { return thread_slot_refusal(); }
 
 std::uint64_t current_thread_id() { return static_cast<std::uint64_t>(::gettid()); }
 

@@ -25,6 +25,10 @@ std::size_t new_thread_slot() noexcept {
   return slot;
 }
 
+// The slots are the program's own: only a program that makes more of them than it keeps room
+// for runs out, and it ends at once.
+int thread_slot_refusal() noexcept { return 0; }
+
 std::uintptr_t thread_slot_get(std::size_t slot) noexcept { return t_slots[slot]; }
 
 void thread_slot_set(std::size_t slot, std::uintptr_t value) noexcept { t_slots[slot] = value; }

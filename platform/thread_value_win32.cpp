@@ -1,13 +1,17 @@
 #include <windows.h>
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 
-#include "platform/crash.h"
 #include "platform/thread_value.h"
-#include "text/fixed_line.h"
 
 namespace platform {
+namespace {
+
+std::atomic<int> g_refusal{0};
+
+}  // namespace
 
 // The system's own thread slots. The first 64 of them live in each thread's block, made with the
 // thread: setting one allocates nothing, while a later slot's storage would be allocated on a
@@ -16,15 +20,16 @@ std::size_t new_thread_slot() noexcept {
   const DWORD slot = ::TlsAlloc();
   if (slot == TLS_OUT_OF_INDEXES || slot >= TLS_MINIMUM_AVAILABLE) {
     const DWORD error = slot == TLS_OUT_OF_INDEXES ? ::GetLastError() : ERROR_NO_SYSTEM_RESOURCES;
-    text::FixedLine<160> line;
-    line.add("fatal runtime error: no thread slot for the program's state (os error ");
-    line.add_decimal(error);
-    line.add(")\n");
-    write_stderr_raw(line.text());
-    abort_process();
+    if (slot != TLS_OUT_OF_INDEXES) ::TlsFree(slot);
+    int none = 0;
+    g_refusal.compare_exchange_strong(
+        none, error == 0 ? ERROR_NO_SYSTEM_RESOURCES : static_cast<int>(error));
+    return kNoThreadSlot;
   }
   return slot;
 }
+
+int thread_slot_refusal() noexcept { return g_refusal.load(); }
 
 std::uintptr_t thread_slot_get(std::size_t slot) noexcept {
   // TlsGetValue clears the last error, which a caller may not have read yet.

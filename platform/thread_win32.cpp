@@ -1,3 +1,4 @@
+#include <pthread.h>  // the toolchain's thread support, which the C++ runtime uses on every thread
 #include <windows.h>
 
 #include <algorithm>
@@ -6,14 +7,17 @@
 #include <exception>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <utility>
 
 #include "platform/crash.h"
 #include "platform/error.h"
+#include "platform/mutex.h"
 #include "platform/os_string.h"
 #include "platform/system_library_win32.h"
 #include "platform/thread.h"
+#include "platform/thread_value.h"
 
 namespace platform {
 
@@ -23,12 +27,47 @@ struct Thread::Handle {
 
 namespace {
 
+// The C++ runtime of this toolchain keeps state of each thread that it makes on the thread's first
+// use of it, through the toolchain's thread support, and ends the process when it cannot: a record
+// of the thread (made with an allocation and a duplicate of the thread's handle), and the
+// exception state (an emulated thread variable). Made here, first thing, a record that cannot be
+// made is a thread that could not start; the rest, should it fail, goes the way of the runtime's
+// own abort (watch_runtime_aborts). Returns the system's error, or 0.
+DWORD set_up_runtime_state() {
+  if (::pthread_self() == 0) return ERROR_NOT_ENOUGH_MEMORY;
+  (void)std::uncaught_exceptions();
+  return 0;
+}
+
+// The main thread's, made before main, where it cannot be told yet.
+const DWORD g_main_thread_refusal = set_up_runtime_state();
+
+// What Thread::start and the new thread share until the thread has set itself up: the body, and
+// the outcome of the set-up. Lives on the starting thread's stack.
+struct Start {
+  std::function<void()> body;
+  Mutex mutex;
+  ConditionVariable settled;
+  bool done = false;
+  DWORD error = 0;
+};
+
 DWORD WINAPI thread_main(void* parameter) {
   const OverflowWatch overflow_watch;
-  std::unique_ptr<std::function<void()>> body(static_cast<std::function<void()>*>(parameter));
+  Start& start = *static_cast<Start*>(parameter);
+  std::function<void()> body = std::move(start.body);
+  const DWORD error = set_up_runtime_state();
+  {
+    // The start is not touched once it is told: the starting thread goes on and lets it go.
+    std::lock_guard lock(start.mutex);
+    start.error = error;
+    start.done = true;
+    start.settled.notify_one();
+  }
+  if (error != 0) return 1;
   // An exception leaving a thread ends the process, as it does for std::thread.
   try {
-    (*body)();
+    body();
   } catch (...) {
     std::terminate();
   }
@@ -66,20 +105,29 @@ Thread::~Thread() {
 }
 
 Thread Thread::start(const std::string& name, std::size_t stack_size, std::function<void()> body) {
-  auto parameter = std::make_unique<std::function<void()>>(std::move(body));
+  Start start;
+  start.body = std::move(body);
   // Suspended, so that the name is in place before the body runs.
-  HANDLE thread = ::CreateThread(nullptr, stack_size, &thread_main, parameter.get(),
+  HANDLE thread = ::CreateThread(nullptr, stack_size, &thread_main, &start,
                                  CREATE_SUSPENDED | STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
   if (thread == nullptr) throw last_error("starting thread " + name);
   describe_thread(thread, name);
   if (::ResumeThread(thread) == static_cast<DWORD>(-1)) {
-    // The body never ran, so it is still ours to free.
+    // The thread never ran.
     IoError error = last_error("starting thread " + name);
     ::TerminateThread(thread, 1);
     ::CloseHandle(thread);
     throw error;
   }
-  parameter.release();
+  {
+    std::unique_lock lock(start.mutex);
+    start.settled.wait(lock, [&] { return start.done; });
+  }
+  if (start.error != 0) {
+    ::WaitForSingleObject(thread, INFINITE);
+    ::CloseHandle(thread);
+    throw IoError(static_cast<int>(start.error), "starting thread " + name);
+  }
 
   Thread started;
   started.handle_ = std::make_unique<Handle>(Handle{thread});
@@ -93,6 +141,11 @@ void Thread::join() {
   ::CloseHandle(handle_->thread);
   handle_.reset();
   if (!ended) throw IoError(static_cast<int>(error), "waiting for a thread");
+}
+
+int thread_state_refusal() noexcept {
+  if (const int refusal = thread_slot_refusal()) return refusal;
+  return static_cast<int>(g_main_thread_refusal);
 }
 
 void* Thread::system_handle() const { return handle_ ? handle_->thread : nullptr; }

@@ -24,15 +24,13 @@ constexpr const char* kOpaquePayload = "(non-text failure payload)";
 // Thread values rather than thread_locals, whose first use on a thread may allocate inside the
 // C++ runtime and end the process from there when that fails. The name is the text
 // set_current_thread_name was given, which lives as long as its thread.
-platform::ThreadValue<const char*> t_thread_name_data;
-platform::ThreadValue<std::size_t> t_thread_name_size;
+platform::ThreadTextView t_thread_name;
+platform::ThreadValue<bool> t_named;
 // Set while the thread holds the report lock in a FailureReportScope.
 platform::ThreadValue<bool> t_reporting;
 
 std::string_view thread_name() noexcept {
-  const char* const data = t_thread_name_data.get();
-  return data == nullptr ? std::string_view("<unnamed>")
-                         : std::string_view(data, t_thread_name_size.get());
+  return t_named.get() ? t_thread_name.get() : std::string_view("<unnamed>");
 }
 
 // Every failure report of every thread is written under this lock, so that reports of
@@ -113,6 +111,8 @@ void write_report(std::string_view message, SourcePosition where, BacktraceStyle
 }
 
 // A failure raised while this thread writes a report: reporting again could fail the same way.
+void release_before_abort() noexcept;
+
 [[noreturn]] void abort_failure_in_report(SourcePosition where) noexcept {
   // Messages are built from inserted values, and such a message is left out: an empty line.
   const Decimal line(where.line);
@@ -123,6 +123,8 @@ void write_report(std::string_view message, SourcePosition where, BacktraceStyle
         std::string_view(":\n\nthread panicked while processing panic. aborting.\n")}) {
     platform::write_stderr_raw(piece);
   }
+  // What the run holds goes first, as on the way out of an allocation failure.
+  release_before_abort();
   platform::abort_process();
 }
 
@@ -157,6 +159,8 @@ void report_failure(std::string_view message, SourcePosition where, BacktraceSty
   }
   if (message != nullptr) report_failure(*message, where, BacktraceStyle::Full, stack);
   platform::write_stderr_raw(kNonUnwinding);
+  // What the run holds goes first, as on the way out of an allocation failure.
+  release_before_abort();
   platform::abort_process();
 }
 
@@ -210,8 +214,8 @@ std::optional<std::string> report_escaped_exception(std::source_location locatio
 }
 
 void set_current_thread_name(std::string_view name) {
-  t_thread_name_data.set(name.data());
-  t_thread_name_size.set(name.size());
+  t_thread_name.set(name);
+  t_named.set(true);
   platform::set_overflow_thread_name(name);
 }
 
@@ -242,7 +246,8 @@ void fail(std::string message, std::source_location location) {
 
 namespace {
 
-// What an allocation failure releases before the process ends, and whether a thread does so.
+// What an allocation failure, and any other failure that ends the process, releases before the
+// process ends, and whether a thread does so.
 std::atomic<void (*)() noexcept> g_releases[4] = {};
 std::atomic<bool> g_releasing{false};
 platform::ThreadValue<bool> t_releasing;

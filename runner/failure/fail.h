@@ -94,11 +94,13 @@ class FailureReportScope {
 /// reporting, only writes its line and "skipping backtrace printing to avoid potential recursion".
 [[noreturn]] void report_allocation_failure(std::size_t size) noexcept;
 
-/// Registers what report_allocation_failure releases before the process ends (scratch homes):
-/// `release` runs once, on the thread that ran out, after the report, with what the system no
-/// longer gives taken from memory set aside at start (see spend_reserve); a later failed
-/// allocation on another thread waits meanwhile. It must wait for no lock that a thread may hold
-/// while it allocates. Up to four; a fifth is ignored.
+/// Registers what report_allocation_failure releases before the process ends (scratch homes),
+/// as do the other failures that end the process at once (a failure while a failing body is
+/// abandoned, a failure in a report, the C runtime's own abort on Windows): `release` runs once,
+/// on the thread that ends the process, after the report, with what the system no longer gives
+/// taken from memory set aside at start (see spend_reserve); a later such failure on another
+/// thread waits meanwhile. It must wait for no lock that a thread may hold while it allocates or
+/// fails. Up to four; a fifth is ignored.
 void on_allocation_failure(void (*release)() noexcept) noexcept;
 
 /// From now on, on the calling thread, an allocation that the system refuses is served from the

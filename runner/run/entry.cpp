@@ -8,6 +8,7 @@
 #include "platform/os_string.h"
 #include "platform/process.h"
 #include "platform/system.h"
+#include "platform/thread.h"
 #include "runner/cli/accept_reading.h"
 #include "runner/cli/variables.h"
 #include "runner/failure/backtrace_report.h"
@@ -128,6 +129,13 @@ int runner_main(const std::vector<std::string>& args, std::vector<CheckRecord> r
 void run_check_table(int argc, char** argv, std::span<const CheckRecord> table,
                      BeforeRun before_run) {
   platform::init_process();
+  // The thread values of the failure reports are made before main: without them a report could
+  // not tell its thread's state.
+  if (const int refusal = platform::thread_state_refusal()) {
+    write_error("could not set up the program's thread state: " +
+                platform::IoError(refusal, "").diagnostic());
+    platform::exit_process(101);
+  }
   read_process_variables();
   set_current_thread_name("main");
   int status = 101;

@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "platform/error.h"
+#include "platform/thread_value.h"
 #include "runner/cli/select.h"
 #include "runner/failure/backtrace_report.h"
 #include "runner/failure/capture.h"
@@ -33,15 +34,17 @@ struct SelectedCheck {
   CheckRecord record;
 };
 
-thread_local std::string_view t_running_check;
+// A thread value rather than a thread_local, whose first use on a thread may allocate inside the
+// C++ runtime and end the process from there when that fails.
+platform::ThreadTextView t_running_check;
 
 // Names the check whose body the calling thread runs, for as long as it lives.
 class RunningCheck {
  public:
-  explicit RunningCheck(std::string_view name) { t_running_check = name; }
+  explicit RunningCheck(std::string_view name) { t_running_check.set(name); }
   RunningCheck(const RunningCheck&) = delete;
   RunningCheck& operator=(const RunningCheck&) = delete;
-  ~RunningCheck() { t_running_check = {}; }
+  ~RunningCheck() { t_running_check.set({}); }
 };
 
 // Runs one body on the calling thread, with capture and timing, and evaluates its outcome.
@@ -203,7 +206,7 @@ class RunLoop {
 
 }  // namespace
 
-std::string_view running_check_name() { return t_running_check; }
+std::string_view running_check_name() { return t_running_check.get(); }
 
 bool run_and_report(const RunnerOptions& options, std::vector<CheckRecord> records,
                     Report& chosen_report, std::size_t workers) {

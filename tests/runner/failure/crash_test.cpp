@@ -239,6 +239,18 @@ TEST(ProcessEndingFailures, TheRuntimesOwnAbortNamesTheCauseAndRemovesTheScratch
   EXPECT_TRUE(std::filesystem::is_empty(temp.path()));
 }
 
+// A failure while a failing body is abandoned ends the process at once, as specified, but what
+// the run holds goes first, as on the way out of an allocation failure.
+TEST(ProcessEndingFailures, AFailureThatCannotUnwindRemovesTheScratchHomes) {
+  const TempDir temp;
+  const std::string path = platform::display(temp.path());
+  const ProgramRun run = run_case({"fails_while_unwinding_in_a_home", "--test-threads", "1"},
+                                  {set("TMPDIR", path), set("TMP", path), set("TEMP", path)});
+  EXPECT_TRUE(run.err.ends_with("thread caused non-unwinding panic. aborting.\n")) << run.err;
+  EXPECT_TRUE(ended_abnormally(run.status)) << run.status.render();
+  EXPECT_TRUE(std::filesystem::is_empty(temp.path()));
+}
+
 TEST(ProcessEndingFailures, AFullBacktraceOfANestedFailureShowsTheFailingFunctions) {
   const ProgramRun run = run_case({"fails_while_unwinding", "--test-threads", "1"});
   const std::size_t trace = run.err.find("stack backtrace:\n");
