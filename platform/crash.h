@@ -14,12 +14,15 @@ namespace platform {
 /// a signal handler and when memory is exhausted.
 void write_stderr_raw(std::string_view bytes) noexcept;
 
-/// Windows: has `on_abort` called when the C runtime ends the process through abort(), as the
-/// statically linked thread support does when it finds no memory or handle to set up a thread,
-/// on the thread that aborts and with the system's last error of that moment (0 for none); the
-/// process then ends with abort_process. POSIX: does nothing; there the program's own way out of
-/// a failure is abort_process, which raises the same signal.
-void watch_runtime_aborts(void (*on_abort)(int last_error) noexcept);
+/// Windows: when the C runtime ends the process through abort(), as the statically linked thread
+/// support does when it finds no memory or handle for a thread, or the process faults where no
+/// one handles it, writes "fatal runtime error: the C runtime ended the process" (or "the process
+/// faulted") and, when the system gave one, ": {message} (os error {code})" with the last error
+/// of the moment, on the thread that ends; then calls `release` and ends the process with
+/// abort_process. Watched from before the program's statics are made; `release` is what the
+/// program registers here. POSIX: does nothing; there the program's own way out of a failure is
+/// abort_process, which raises the same signal, and other faults keep their default action.
+void watch_runtime_aborts(void (*release)() noexcept);
 
 /// Installs, once per process, the handler that reports a thread overflowing its stack: it
 /// writes "\nthread '{name}' ({thread id}) has overflowed its stack\n" directly to standard error

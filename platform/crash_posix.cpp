@@ -90,7 +90,7 @@ extern "C" void on_fault(int signal, siginfo_t* info, void*) {
 
 void abort_process() noexcept { std::abort(); }
 
-void watch_runtime_aborts(void (*)(int) noexcept) {}
+void watch_runtime_aborts(void (*)() noexcept) {}
 
 void write_stderr_raw(std::string_view bytes) noexcept {
   while (!bytes.empty()) {

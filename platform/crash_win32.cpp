@@ -9,6 +9,7 @@
 #include <new>
 
 #include "platform/crash.h"
+#include "platform/error.h"
 #include "text/fixed_line.h"
 #include "text/utf8.h"
 
@@ -28,15 +29,42 @@ std::atomic<bool> g_installed{false};
 // The main thread's watch, made where it installs the handler and never destroyed.
 alignas(OverflowWatch) unsigned char g_main_watch[sizeof(OverflowWatch)];
 
-std::atomic<void (*)(int) noexcept> g_on_runtime_abort{nullptr};
+std::atomic<void (*)() noexcept> g_release_before_end{nullptr};
 
-// The C runtime's abort() raises SIGABRT before it ends the process, on the aborting thread.
-void on_abort_signal(int) {
+// The report of an end that the program did not choose, with the cause as the system last gave
+// it, then what the program registered to release, then the end.
+[[noreturn]] void end_unchosen(std::string_view what) noexcept {
   DWORD error = ::GetLastError();
   // The C runtime's allocation functions say why only through errno.
   if (error == 0 && errno == ENOMEM) error = ERROR_NOT_ENOUGH_MEMORY;
-  if (auto* const on_abort = g_on_runtime_abort.load()) on_abort(static_cast<int>(error));
+  text::FixedLine<512> line;
+  line.add("fatal runtime error: ");
+  line.add(what);
+  if (error != 0) {
+    char message[200];
+    line.add(": ");
+    line.add(system_message_raw(static_cast<int>(error), message));
+    line.add(" (os error ");
+    line.add_decimal(error);
+    line.add(")");
+  }
+  line.add("\n");
+  write_stderr_raw(line.text());
+  if (auto* const release = g_release_before_end.load()) release();
   abort_process();
+}
+
+// The C runtime's abort() raises SIGABRT before it ends the process, on the aborting thread.
+void on_abort_signal(int) { end_unchosen("the C runtime ended the process"); }
+
+// The C runtime's handler of unhandled exceptions raises SIGSEGV for an access violation, on the
+// faulting thread.
+void on_fault_signal(int) { end_unchosen("the process faulted"); }
+
+// Watched from before the program's own statics are made: the runtime's first steps may fail.
+[[gnu::constructor(102)]] void watch_unchosen_ends() {
+  std::signal(SIGABRT, on_abort_signal);
+  std::signal(SIGSEGV, on_fault_signal);
 }
 
 LONG CALLBACK on_exception(EXCEPTION_POINTERS* pointers) {
@@ -79,10 +107,7 @@ void write_stderr_raw(std::string_view bytes) noexcept {
   }
 }
 
-void watch_runtime_aborts(void (*on_abort)(int last_error) noexcept) {
-  g_on_runtime_abort.store(on_abort);
-  std::signal(SIGABRT, on_abort_signal);
-}
+void watch_runtime_aborts(void (*release)() noexcept) { g_release_before_end.store(release); }
 
 void install_stack_overflow_handler() {
   if (g_installed.exchange(true)) return;

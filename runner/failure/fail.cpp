@@ -180,12 +180,10 @@ void report_failure(std::string_view message, SourcePosition where, BacktraceSty
   platform::abort_process();
 }
 
-void report_runtime_abort(int last_error) noexcept;
-
 // Installed before main in every program that links the runner.
 [[maybe_unused]] const bool g_failure_handlers = [] {
   platform::install_stack_overflow_handler();
-  platform::watch_runtime_aborts(report_runtime_abort);
+  platform::watch_runtime_aborts(release_before_abort);
   g_previous_terminate = std::set_terminate(on_terminate);
   return true;
 }();
@@ -264,26 +262,6 @@ void release_before_abort() noexcept {
   for (auto& slot : g_releases) {
     if (void (*const release)() noexcept = slot.load()) release();
   }
-}
-
-// The C runtime gave up where the program could not see it coming (Windows: its thread support
-// found no memory or handle to set a thread up): the cause as the system last gave it, then the
-// same way out as an allocation failure.
-void report_runtime_abort(int last_error) noexcept {
-  Scratch line;
-  line.add("fatal runtime error: the C runtime ended the process");
-  if (last_error != 0) {
-    line.add(": ");
-    // The system's message, where the system can give it without memory of the program's.
-    char message[200];
-    line.add(platform::system_message_raw(last_error, message));
-    line.add(" (os error ");
-    line.add_decimal(static_cast<std::uint64_t>(last_error));
-    line.add(")");
-  }
-  line.add("\n");
-  platform::write_stderr_raw(line.text());
-  release_before_abort();
 }
 
 }  // namespace

@@ -226,17 +226,30 @@ TEST(ProcessEndingFailures, AnAllocationFailureRemovesTheScratchHomes) {
 // Windows: the C runtime's own abort, as its thread support gives up when it has no memory or
 // handle for a thread, goes the way of an allocation failure: the cause as the system last gave
 // it, then the scratch homes removed.
+// A fault that no one handles, as the thread support's write through the null pointer of an
+// allocation that failed, goes the same way.
 TEST(ProcessEndingFailures, TheRuntimesOwnAbortNamesTheCauseAndRemovesTheScratchHomes) {
   if (platform::exe_suffix() != ".exe")
     GTEST_SKIP() << "an abort of the C library is the program's own way out on POSIX";
-  const TempDir temp;
-  const std::string path = platform::display(temp.path());
-  const ProgramRun run = run_case({"runtime_aborts_in_a_home", "--test-threads", "1"},
-                                  {set("TMPDIR", path), set("TMP", path), set("TEMP", path)});
-  EXPECT_EQ(run.err, "fatal runtime error: the C runtime ended the process: " +
-                         platform::system_message(8) + " (os error 8)\n");
-  EXPECT_TRUE(ended_abnormally(run.status)) << run.status.render();
-  EXPECT_TRUE(std::filesystem::is_empty(temp.path()));
+  struct Case {
+    const char* name;
+    std::string what;
+  };
+  const Case cases[] = {
+      {"runtime_aborts_in_a_home", "the C runtime ended the process"},
+      {"faults_in_a_home", "the process faulted"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const TempDir temp;
+    const std::string path = platform::display(temp.path());
+    const ProgramRun run = run_case({c.name, "--test-threads", "1"},
+                                    {set("TMPDIR", path), set("TMP", path), set("TEMP", path)});
+    EXPECT_EQ(run.err, "fatal runtime error: " + c.what + ": " + platform::system_message(8) +
+                           " (os error 8)\n");
+    EXPECT_TRUE(ended_abnormally(run.status)) << run.status.render();
+    EXPECT_TRUE(std::filesystem::is_empty(temp.path()));
+  }
 }
 
 // A failure while a failing body is abandoned ends the process at once, as specified, but what
