@@ -38,6 +38,7 @@ std::string_view thread_name() noexcept {
 platform::Mutex g_report_lock;
 std::atomic<bool> g_note_pending{true};
 std::atomic<bool> g_allocation_failed{false};
+std::atomic<bool> g_report_read_by_programs{false};
 std::terminate_handler g_previous_terminate = nullptr;
 
 constexpr std::string_view kNote =
@@ -154,7 +155,11 @@ void report_failure(std::string_view message, SourcePosition where, BacktraceSty
     hold_console_streams();
     set_print_destination(nullptr);
     try {
-      platform::write_stdout(captured->copy());
+      if (g_report_read_by_programs.load()) {
+        platform::write_stderr(captured->copy());
+      } else {
+        platform::write_stdout(captured->copy());
+      }
     } catch (...) {}
   }
   if (message != nullptr) report_failure(*message, where, BacktraceStyle::Full, stack);
@@ -265,6 +270,10 @@ void release_before_abort() noexcept {
 }
 
 }  // namespace
+
+void set_report_read_by_programs(bool read_by_programs) noexcept {
+  g_report_read_by_programs.store(read_by_programs);
+}
 
 void on_allocation_failure(void (*release)() noexcept) noexcept {
   for (auto& slot : g_releases) {

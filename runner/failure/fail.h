@@ -94,6 +94,11 @@ class FailureReportScope {
 /// reporting, only writes its line and "skipping backtrace printing to avoid potential recursion".
 [[noreturn]] void report_allocation_failure(std::size_t size) noexcept;
 
+/// Where a failure that ends the process at once puts the failing check's captured output:
+/// standard output, for a report that people read, or standard error when a program reads the
+/// report on standard output, so that the report stays well-formed as far as it goes.
+void set_report_read_by_programs(bool read_by_programs) noexcept;
+
 /// Registers what report_allocation_failure releases before the process ends (scratch homes),
 /// as do the other failures that end the process at once (a failure while a failing body is
 /// abandoned, a failure in a report, the C runtime's own abort on Windows): `release` runs once,

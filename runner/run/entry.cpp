@@ -113,6 +113,7 @@ int runner_main(const std::vector<std::string>& args, std::vector<CheckRecord> r
     // The colours are chosen once, before anything is written, and the terminal's capability
     // entry is read only for a report that colours. Without them the report writes plain text.
     const ReportFormat& format = report_format(options.format);
+    set_report_read_by_programs(format.for_programs);
     const std::unique_ptr<Colours> colours =
         format.colours && colour_decision(options.colour, options.no_capture)
             ? make_terminal_colours(out)

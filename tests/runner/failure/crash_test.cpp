@@ -264,6 +264,21 @@ TEST(ProcessEndingFailures, AFailureThatCannotUnwindRemovesTheScratchHomes) {
   EXPECT_TRUE(std::filesystem::is_empty(temp.path()));
 }
 
+// A report that programs read stays well-formed as far as it goes: the captured output of a
+// failure that ends the process goes beside it, to standard error.
+TEST(ProcessEndingFailures, AFailureThatCannotUnwindLeavesAMachineReadReportWhole) {
+  for (const char* format : {"json", "junit"}) {
+    SCOPED_TRACE(format);
+    const ProgramRun run = run_case(
+        {"fails_while_unwinding", "--test-threads", "1", "-X", "experimental", "--format", format},
+        {set("CHECK_ALLOW_EXPERIMENTAL", "1")});
+    EXPECT_EQ(run.out.find("guard released"), std::string::npos) << run.out;
+    EXPECT_NE(run.err.find("guard released\n"), std::string::npos) << run.err;
+    EXPECT_TRUE(run.err.ends_with("thread caused non-unwinding panic. aborting.\n")) << run.err;
+    EXPECT_TRUE(ended_abnormally(run.status)) << run.status.render();
+  }
+}
+
 TEST(ProcessEndingFailures, AFullBacktraceOfANestedFailureShowsTheFailingFunctions) {
   const ProgramRun run = run_case({"fails_while_unwinding", "--test-threads", "1"});
   const std::size_t trace = run.err.find("stack backtrace:\n");
