@@ -589,7 +589,9 @@ class Windows:
     # A Wine process takes about a second to run the four checks.
     timeout = 15.0
     interrupt_signal = signal.SIGINT  # Wine turns it into a console Ctrl-C event
-    slow_interrupt_ok = set()
+    # A job that cannot be ended leaves the interrupt to wait for its hook, as a signal that does
+    # not reach it does on Linux.
+    slow_interrupt_ok = {"TerminateJobObject"}
     # The sample's set-ups and formats a function: spread over those in which it is called.
     sample_turns = 3
     # The set-ups whose program has a console: a pseudo-terminal as its standard input, its output
@@ -815,6 +817,7 @@ def run_program(options, setup, report_format, fault=None):
             if setup == "interrupt" and run.interrupt is None and os.path.exists(pids) \
                     and os.path.getsize(pids) > 0:
                 process.send_signal(target.interrupt_signal)
+                sent = time.monotonic()
                 try:
                     status = process.wait(1)
                     run.interrupt = "ended"
@@ -823,6 +826,7 @@ def run_program(options, setup, report_format, fault=None):
                     try:
                         status = process.wait(11)
                         run.interrupt = "slow"
+                        run.interrupt_seconds = time.monotonic() - sent
                     except subprocess.TimeoutExpired:
                         run.interrupt = "lost"
                         process.kill()
@@ -882,8 +886,8 @@ def classify(target, baseline, run, setup, fault):
         wrong.append(("interrupt lost", "%s while a hook ran did not end the run within 12s"
                       % target.interrupt_signal.name))
     elif run.interrupt == "slow" and function not in target.slow_interrupt_ok:
-        wrong.append(("interrupt lost", "%s while a hook ran ended the run only after more "
-                      "than 1s" % target.interrupt_signal.name))
+        wrong.append(("interrupt lost", "%s while a hook ran ended the run only after %.1fs"
+                      % (target.interrupt_signal.name, run.interrupt_seconds)))
     if run.processes:
         wrong.append(("process left running", "%d process(es) of the run still running"
                       % len(run.processes)))
