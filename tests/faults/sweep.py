@@ -653,8 +653,10 @@ class Windows:
             # Run with a console (see console_setups).
             return dict(misbehaving, FIXTURE_GRANDCHILD=pids, FIXTURE_GRANDCHILD_HOW="quiet")
         if setup == "time-limit":
+            # The limit covers every check's hook: well above a hook's start under Wine on a busy
+            # machine, so that only the hook that sleeps meets it.
             return dict(misbehaving, FIXTURE_WHEN=CLEAR_SESSION, FIXTURE_SLEEP="forever",
-                        FIXTURE_GRANDCHILD=pids, CHECK_HOOK_TIMEOUT="0.5")
+                        FIXTURE_GRANDCHILD=pids, CHECK_HOOK_TIMEOUT="2.5")
         if setup == "interrupt":
             # The hook of the clear check sleeps for good; once it has started, the sweep sends
             # SIGINT, which the program sees as Ctrl-C, and the run must end by it.
