@@ -35,6 +35,7 @@ finds them the same way; a hung run is killed, and the sweep ends with `wineserv
 import argparse
 import concurrent.futures
 import errno
+import fcntl
 import itertools
 import json
 import os
@@ -623,6 +624,13 @@ class Windows:
                 and key not in (MARKER, "LD_PRELOAD")}
 
     def start(self):
+        # One sweep at a time in a prefix: each ends with `wineserver -k`, which would end the
+        # other's runs.
+        self.lock = open(self.prefix + ".sweep.lock", "w")
+        try:
+            fcntl.flock(self.lock, fcntl.LOCK_EX | fcntl.LOCK_NB)
+        except OSError:
+            sys.exit("sweep: another sweep is running in %s" % self.prefix)
         # The prefix's server and Wine's services are started here, by a program of no run, so
         # that they carry no run's marker and hold none of the sweep's pipes (wine-run.sh sends
         # their streams to /dev/null).
@@ -724,6 +732,9 @@ class Windows:
             ("0x%08x" % self.code(error)).encode() in text.lower()
 
     def cause_text(self, error):
+        if error.startswith(("STATUS_", "E_")):
+            return "0x%08X, or os error %s" % (self.code(error), " or ".join(
+                str(code) for code in WINDOWS_CODE_EQUIVALENTS.get(error, [])))
         return "os error %d" % self.code(error)
 
     def must_recover(self, function, error, trip):
