@@ -252,15 +252,15 @@ void create_dirs(const std::filesystem::path& path) {
   std::wstring native = system_path(path);
   if (::CreateDirectoryW(native.c_str(), nullptr)) return;
   DWORD error = ::GetLastError();
+  if (error == ERROR_PATH_NOT_FOUND && path.has_relative_path() && path.parent_path() != path) {
+    create_dirs(path.parent_path());
+    if (::CreateDirectoryW(native.c_str(), nullptr)) return;
+    error = ::GetLastError();
+  }
+  // Something of that name is there: a directory is what was asked for, anything else is not.
   if (error == ERROR_ALREADY_EXISTS) {
     DWORD attributes = ::GetFileAttributesW(native.c_str());
     if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) return;
-  } else if (error == ERROR_PATH_NOT_FOUND && path.has_relative_path() &&
-             path.parent_path() != path) {
-    create_dirs(path.parent_path());
-    if (::CreateDirectoryW(native.c_str(), nullptr) || ::GetLastError() == ERROR_ALREADY_EXISTS)
-      return;
-    error = ::GetLastError();
   }
   throw IoError(static_cast<int>(error), "creating directory " + display(path));
 }

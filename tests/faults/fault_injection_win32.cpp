@@ -647,8 +647,10 @@ DWORD WINAPI wrap_TlsAlloc() {
   return REAL(TlsAlloc)();
 }
 
+// Only a slot past the first 64 has storage that the system allocates on a thread's first use of
+// it; setting one of the first 64 cannot fail, and is passed through uncounted.
 BOOL WINAPI wrap_TlsSetValue(DWORD slot, LPVOID value) {
-  if (trip(fn_TlsSetValue)) FAIL_WITH(FALSE);
+  if (slot >= TLS_MINIMUM_AVAILABLE && trip(fn_TlsSetValue)) FAIL_WITH(FALSE);
   return REAL(TlsSetValue)(slot, value);
 }
 

@@ -39,7 +39,6 @@ import fcntl
 import itertools
 import json
 import os
-import pty
 import re
 import shutil
 import signal
@@ -299,6 +298,15 @@ WINDOWS_MUST_RECOVER = {("CreateProcessW", "ERROR_INTERNAL_ERROR")}
 # that winpthreads gives for a thread it had no memory to start.
 WINDOWS_ALLOCATORS = {"malloc", "calloc", "realloc", "_strdup", "VirtualAlloc"}
 WINDOWS_MEMORY_CODES = [8, 14, 11]
+# The calls that no program of this toolchain survives: the statically linked runtime ends the
+# process itself when they fail. The thread support duplicates a thread's handle and allocates a
+# thread slot when it first meets a thread (the main thread, before main), and allocates in its
+# pthread_once; the emulated thread variables allocate on a thread's first use of them. The
+# program watches those ends: the line names the system's last error, the scratch homes go, the
+# hooks end with their jobs. Such an end is clean when that line is there and names the cause.
+WINDOWS_RUNTIME_ENDS = {"DuplicateHandle", "TlsAlloc", "malloc", "calloc", "realloc"}
+WINDOWS_RUNTIME_END = (rb"^fatal runtime error: (the C runtime ended the process|the process "
+                       rb"faulted): .* \(os error \d+\)$")
 
 WINDOWS_SETUPS = ["stand-in", "beside", "deep-tree", "grandchild", "time-limit", "interrupt"]
 # The pins of the Windows sweep (--windows --pins), in the form of PINS.
@@ -423,6 +431,15 @@ def allocation_failed(run):
     return re.search(rb"memory allocation of \d+ bytes failed", run.stderr) is not None
 
 
+# The end of a failure while a failing body is abandoned: the process ends at once, as it must,
+# with the report of the failure (whose cause the rest of the judging looks for).
+NON_UNWINDING = b"thread caused non-unwinding panic. aborting.\n"
+
+
+def ended_without_unwinding(run):
+    return run.stderr.endswith(NON_UNWINDING)
+
+
 class Linux:
     """The Linux sweep: fault_injection.so preloaded into auto_pick_integration_dynamic."""
     name = "linux"
@@ -444,7 +461,6 @@ class Linux:
             if not os.path.exists(path):
                 sys.exit("sweep: %s is missing; build the linux preset first" % path)
 
-    console_setups = set()
 
     def code(self, error):
         return getattr(errno, error)
@@ -513,10 +529,10 @@ class Linux:
     def describe_status(self, status):
         return describe_status(status)
 
-    def crash(self, run, setup, allocation):
+    def crash(self, run, setup, allocation, function):
         expected_signal = -signal.SIGTERM if setup == "interrupt" else None
         if run.status is not None and run.status < 0 and not run.hang and run.interrupt != "lost":
-            if run.status == -signal.SIGABRT and allocation:
+            if run.status == -signal.SIGABRT and (allocation or ended_without_unwinding(run)):
                 return None
             if run.status == expected_signal and run.interrupt in ("ended", "slow"):
                 return None
@@ -595,12 +611,6 @@ class Windows:
     slow_interrupt_ok = {"TerminateJobObject"}
     # The sample's set-ups and formats a function: spread over those in which it is called.
     sample_turns = 3
-    # The set-ups whose program has a console: a pseudo-terminal as its standard input, its output
-    # still to files. Without a console the program starts each hook with a hidden console of its
-    # own, and under Wine the conhost.exe that serves it inherits the hook's output pipes and
-    # lives as long as anything shares that console: a quiet grandchild then holds the pipes and
-    # the run waits for it for good.
-    console_setups = {"grandchild"}
 
     def __init__(self, options):
         options.build = options.build or os.path.join(ROOT, "build", "windows")
@@ -658,7 +668,6 @@ class Windows:
             # Read-only at the bottom: the removal must clear the attribute first.
             return dict(misbehaving, FIXTURE_DEEP_TREE="64", FIXTURE_DEEP_TREE_LOCKED="1")
         if setup == "grandchild":
-            # Run with a console (see console_setups).
             return dict(misbehaving, FIXTURE_GRANDCHILD=pids, FIXTURE_GRANDCHILD_HOW="quiet")
         if setup == "time-limit":
             # The limit covers every check's hook: well above a hook's start under Wine on a busy
@@ -709,12 +718,15 @@ class Windows:
         name = WINDOWS_STATUS_NAMES.get(status)
         return "status %d (%s)" % (status, name) if name else "status %d" % status
 
-    def crash(self, run, setup, allocation):
+    def crash(self, run, setup, allocation, function):
         if run.status is None or run.hang or run.interrupt == "lost":
             return None
         if run.status in WINDOWS_OWN_STATUSES:
             return None
-        if run.status == 3 and allocation:
+        if run.status == 3 and (allocation or ended_without_unwinding(run)):
+            return None
+        if run.status == 3 and function in WINDOWS_RUNTIME_ENDS and \
+                re.search(WINDOWS_RUNTIME_END, run.stderr, re.M):
             return None
         if setup == "interrupt" and run.interrupt in ("ended", "slow") and \
                 run.status == STATUS_CONTROL_C_EXIT:
@@ -782,15 +794,6 @@ class Run:
     pass
 
 
-def drain(terminal):
-    """Reads what is waiting on a pseudo-terminal, so that the console's writes never block."""
-    try:
-        while os.read(terminal, 65536):
-            pass
-    except OSError:
-        pass
-
-
 def run_program(options, setup, report_format, fault=None):
     """Runs the program once; returns what it did and what it left."""
     target = options.target
@@ -810,16 +813,10 @@ def run_program(options, setup, report_format, fault=None):
     stderr_path = os.path.join(run_dir, "stderr")
     run.hang = None
     run.interrupt = None
-    terminal, stdin = None, subprocess.DEVNULL
-    if setup in target.console_setups:
-        terminal, stdin = pty.openpty()
-        os.set_blocking(terminal, False)
     with open(stdout_path, "wb") as out, open(stderr_path, "wb") as err:
         process = subprocess.Popen(target.command(report_format),
-                                   stdin=stdin, stdout=out, stderr=err, env=env,
+                                   stdin=subprocess.DEVNULL, stdout=out, stderr=err, env=env,
                                    start_new_session=True)
-        if terminal is not None:
-            os.close(stdin)
         deadline = time.monotonic() + options.timeout
         pids = os.path.join(run_dir, "pids")
         status = None
@@ -845,13 +842,9 @@ def run_program(options, setup, report_format, fault=None):
                         process.kill()
                         status = process.wait()
                 break
-            if terminal is not None:
-                drain(terminal)
             time.sleep(0.005)
         if status is None:
             status, run.hang = target.end_hung(process, options.timeout)
-    if terminal is not None:
-        os.close(terminal)
     run.status = target.interrupted_status(status) if run.interrupt else status
     with open(stdout_path, "rb") as file:
         run.stdout = file.read()
@@ -910,7 +903,7 @@ def classify(target, baseline, run, setup, fault):
                       "directory, not named on stderr" % len(unnamed)))
     if run.report_error:
         wrong.append(("invalid report", run.report_error))
-    crash = target.crash(run, setup, allocation)
+    crash = target.crash(run, setup, allocation, function)
     if crash:
         wrong.append(("crash", crash))
     if run.hang or run.interrupt == "lost":

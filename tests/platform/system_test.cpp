@@ -66,6 +66,13 @@ TEST(System, DirectoriesAndFiles) {
   EXPECT_EQ(entry_type(file), EntryType::File);
   EXPECT_TRUE(entry_exists(file));
   EXPECT_THROW(create_dirs(file / "below"), IoError);
+  // A file where the directory would be is not the directory asked for.
+  try {
+    create_dirs(file);
+    FAIL() << "took a file for a directory";
+  } catch (const IoError& error) {
+    EXPECT_EQ(error.kind(), ErrorKind::AlreadyExists) << error.what();
+  }
 
   try {
     write_file(root / "missing" / "f.txt", "x");
