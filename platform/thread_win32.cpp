@@ -7,11 +7,13 @@
 #include <exception>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <utility>
 
 #include "platform/crash.h"
 #include "platform/error.h"
+#include "platform/mutex.h"
 #include "platform/os_string.h"
 #include "platform/system_library_win32.h"
 #include "platform/thread.h"
@@ -20,40 +22,60 @@
 namespace platform {
 
 struct Thread::Handle {
-  pthread_t thread;
+  HANDLE thread;
 };
 
 namespace {
 
-// The C++ runtime of this toolchain keeps state of each thread that it makes through the
-// toolchain's thread support: a record of the thread, and the exception state (an emulated
-// thread variable). A thread started by the thread support has its record from the start, made
-// by the starting thread, where a failure is an error of the start; a thread started otherwise
-// would get it on its first use, made with a duplicate of the thread's handle, and the process
-// ends when that fails. The exception state is made first thing on the new thread: should that
-// fail, it goes the way of the runtime's own abort (watch_runtime_aborts), before the body holds
-// anything.
-void set_up_runtime_state() { (void)std::uncaught_exceptions(); }
+// The C++ runtime of this toolchain keeps state of each thread that it makes on the thread's first
+// use of it, through the toolchain's thread support, and ends the process when it cannot: a record
+// of the thread (made with an allocation and a duplicate of the thread's handle), and the
+// exception state (an emulated thread variable). Made here, first thing, a record that cannot be
+// made is a thread that could not start; the rest, should it fail, goes the way of the runtime's
+// own abort (watch_runtime_aborts). Returns the system's error, or 0.
+//
+// The threads are the system's own rather than the thread support's: its threads start and end
+// under a lock of its own, a lock whose release, when another thread waits for it, sets an event,
+// and a release that cannot set it leaves the waiting thread waiting for good.
+DWORD set_up_runtime_state() {
+  if (::pthread_self() == 0) return ERROR_NOT_ENOUGH_MEMORY;
+  (void)std::uncaught_exceptions();
+  return 0;
+}
 
-// The main thread's record, made before main, where it cannot be told yet: the thread support
-// gives no record when it has no memory for one.
-const DWORD g_main_thread_refusal = [] {
-  if (::pthread_self() == 0) return static_cast<DWORD>(ERROR_NOT_ENOUGH_MEMORY);
-  set_up_runtime_state();
-  return static_cast<DWORD>(0);
-}();
+// The main thread's, made before main, where it cannot be told yet.
+const DWORD g_main_thread_refusal = set_up_runtime_state();
 
-void* thread_main(void* parameter) {
+// What Thread::start and the new thread share until the thread has set itself up: the body, and
+// the outcome of the set-up. Lives on the starting thread's stack.
+struct Start {
+  std::function<void()> body;
+  Mutex mutex;
+  ConditionVariable settled;
+  bool done = false;
+  DWORD error = 0;
+};
+
+DWORD WINAPI thread_main(void* parameter) {
   const OverflowWatch overflow_watch;
-  std::unique_ptr<std::function<void()>> body(static_cast<std::function<void()>*>(parameter));
-  set_up_runtime_state();
+  Start& start = *static_cast<Start*>(parameter);
+  std::function<void()> body = std::move(start.body);
+  const DWORD error = set_up_runtime_state();
+  {
+    // The start is not touched once it is told: the starting thread goes on and lets it go.
+    std::lock_guard lock(start.mutex);
+    start.error = error;
+    start.done = true;
+    start.settled.notify_one();
+  }
+  if (error != 0) return 1;
   // An exception leaving a thread ends the process, as it does for std::thread.
   try {
-    (*body)();
+    body();
   } catch (...) {
     std::terminate();
   }
-  return nullptr;
+  return 0;
 }
 
 using SetThreadDescription_t = HRESULT(WINAPI*)(HANDLE, PCWSTR);
@@ -72,62 +94,65 @@ void describe_thread(HANDLE thread, const std::string& name) {
 
 }  // namespace
 
-int thread_state_refusal() noexcept {
-  if (const int refusal = thread_slot_refusal()) return refusal;
-  return static_cast<int>(g_main_thread_refusal);
-}
-
-void* Thread::system_handle() const {
-  return handle_ ? ::pthread_gethandle(handle_->thread) : nullptr;
-}
-
 Thread::Thread(Thread&& other) noexcept = default;
 
 Thread& Thread::operator=(Thread&& other) noexcept {
   if (this != &other) {
-    if (handle_) ::pthread_detach(handle_->thread);
+    if (handle_) ::CloseHandle(handle_->thread);
     handle_ = std::move(other.handle_);
   }
   return *this;
 }
 
 Thread::~Thread() {
-  if (handle_) ::pthread_detach(handle_->thread);
+  if (handle_) ::CloseHandle(handle_->thread);
 }
 
 Thread Thread::start(const std::string& name, std::size_t stack_size, std::function<void()> body) {
-  const std::string context = "starting thread " + name;
-  // The thread support hands the size to the system as a 32-bit number.
-  if (stack_size > 0xFFFFFFFFu) throw IoError(ERROR_NOT_ENOUGH_MEMORY, context);
-  auto parameter = std::make_unique<std::function<void()>>(std::move(body));
-  pthread_attr_t attributes;
-  if (const int error = ::pthread_attr_init(&attributes); error != 0)
-    throw IoError(ERROR_NOT_ENOUGH_MEMORY, context);
-  ::pthread_attr_setstacksize(&attributes, stack_size);
-  pthread_t thread{};
-  ::SetLastError(NO_ERROR);
-  const int refused = ::pthread_create(&thread, &attributes, &thread_main, parameter.get());
-  ::pthread_attr_destroy(&attributes);
-  if (refused != 0) {
-    // EAGAIN for a record it had no memory for, or a thread the system did not start: then with
-    // the system's error.
-    const DWORD error = ::GetLastError();
-    throw IoError(static_cast<int>(error != NO_ERROR ? error : ERROR_NOT_ENOUGH_MEMORY), context);
+  Start start;
+  start.body = std::move(body);
+  // Suspended, so that the name is in place before the body runs.
+  HANDLE thread = ::CreateThread(nullptr, stack_size, &thread_main, &start,
+                                 CREATE_SUSPENDED | STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
+  if (thread == nullptr) throw last_error("starting thread " + name);
+  describe_thread(thread, name);
+  if (::ResumeThread(thread) == static_cast<DWORD>(-1)) {
+    // The thread never ran.
+    IoError error = last_error("starting thread " + name);
+    ::TerminateThread(thread, 1);
+    ::CloseHandle(thread);
+    throw error;
   }
-  parameter.release();
+  {
+    std::unique_lock lock(start.mutex);
+    start.settled.wait(lock, [&] { return start.done; });
+  }
+  if (start.error != 0) {
+    ::WaitForSingleObject(thread, INFINITE);
+    ::CloseHandle(thread);
+    throw IoError(static_cast<int>(start.error), "starting thread " + name);
+  }
+
   Thread started;
-  started.handle_ = std::make_shared<Handle>(Handle{thread});
-  describe_thread(::pthread_gethandle(thread), name);
+  started.handle_ = std::make_unique<Handle>(Handle{thread});
   return started;
 }
 
 void Thread::join() {
   if (!handle_) return;
-  const pthread_t thread = handle_->thread;
+  const bool ended = ::WaitForSingleObject(handle_->thread, INFINITE) != WAIT_FAILED;
+  const DWORD error = ::GetLastError();
+  ::CloseHandle(handle_->thread);
   handle_.reset();
-  if (const int error = ::pthread_join(thread, nullptr); error != 0)
-    throw IoError(ERROR_INVALID_HANDLE, "waiting for a thread");
+  if (!ended) throw IoError(static_cast<int>(error), "waiting for a thread");
 }
+
+int thread_state_refusal() noexcept {
+  if (const int refusal = thread_slot_refusal()) return refusal;
+  return static_cast<int>(g_main_thread_refusal);
+}
+
+void* Thread::system_handle() const { return handle_ ? handle_->thread : nullptr; }
 
 std::uint64_t current_thread_id() { return ::GetCurrentThreadId(); }
 

@@ -60,13 +60,13 @@ namespace {
   X(GetFullPathNameW) X(GetHandleInformation) X(GetModuleFileNameW) X(GetModuleHandleA)         \
   X(GetModuleHandleW) X(GetProcAddress) X(GetProcessAffinityMask) X(GetProcessId)               \
   X(GetProcessTimes) X(GetStdHandle) X(GetTempPathW) X(GetThreadContext) X(GetThreadPriority)   \
-  X(GetThreadTimes) X(LoadLibraryExW) X(LoadLibraryW) X(MapViewOfFile) X(OpenProcess)           \
-  X(QueryInformationJobObject) X(ReadFile) X(RemoveDirectoryW) X(ResumeThread)                  \
-  X(SetConsoleCtrlHandler) X(SetConsoleTextAttribute) X(SetEnvironmentVariableW)                \
+  X(GetThreadTimes) X(InitializeProcThreadAttributeList) X(LoadLibraryExW) X(LoadLibraryW) X(MapViewOfFile) X(OpenProcess)           \
+  X(QueryInformationJobObject) X(ReadFile) X(ReleaseSemaphore) X(RemoveDirectoryW) X(ResumeThread) \
+  X(SetConsoleCtrlHandler) X(SetConsoleTextAttribute) X(SetEnvironmentVariableW) X(SetEvent)    \
   X(SetFileAttributesW) X(SetHandleInformation) X(SetInformationJobObject)                      \
   X(SetProcessAffinityMask) X(SetThreadContext) X(SetThreadPriority) X(SetThreadStackGuarantee) \
   X(SuspendThread) X(TerminateJobObject) X(TerminateProcess) X(TerminateThread) X(TlsAlloc)     \
-  X(TlsSetValue) X(VirtualAlloc) X(VirtualProtect) X(WaitForMultipleObjects)                    \
+  X(TlsSetValue) X(UpdateProcThreadAttribute) X(VirtualAlloc) X(VirtualProtect) X(WaitForMultipleObjects)                    \
   X(WaitForSingleObject) X(WriteConsoleW) X(WriteFile)                                          \
   X(malloc) X(calloc) X(realloc) X(_strdup) X(_beginthreadex) X(_read) X(_close) X(fwrite)      \
   X(fputs) X(fputc) X(fprintf) X(vfprintf) X(fflush) X(setlocale)                               \
@@ -560,6 +560,29 @@ BOOL WINAPI wrap_ReadFile(HANDLE file, LPVOID buffer, DWORD size, LPDWORD count,
 BOOL WINAPI wrap_RemoveDirectoryW(LPCWSTR path) {
   if (trip(fn_RemoveDirectoryW)) FAIL_WITH(FALSE);
   return REAL(RemoveDirectoryW)(path);
+}
+
+BOOL WINAPI wrap_InitializeProcThreadAttributeList(LPPROC_THREAD_ATTRIBUTE_LIST list, DWORD count,
+                                                   DWORD flags, PSIZE_T size) {
+  if (trip(fn_InitializeProcThreadAttributeList)) FAIL_WITH(FALSE);
+  return REAL(InitializeProcThreadAttributeList)(list, count, flags, size);
+}
+
+BOOL WINAPI wrap_ReleaseSemaphore(HANDLE semaphore, LONG count, LPLONG previous) {
+  if (trip(fn_ReleaseSemaphore, semaphore)) FAIL_WITH(FALSE);
+  return REAL(ReleaseSemaphore)(semaphore, count, previous);
+}
+
+BOOL WINAPI wrap_SetEvent(HANDLE event) {
+  if (trip(fn_SetEvent, event)) FAIL_WITH(FALSE);
+  return REAL(SetEvent)(event);
+}
+
+BOOL WINAPI wrap_UpdateProcThreadAttribute(LPPROC_THREAD_ATTRIBUTE_LIST list, DWORD flags,
+                                           DWORD_PTR attribute, PVOID value, SIZE_T size,
+                                           PVOID previous, PSIZE_T returned) {
+  if (trip(fn_UpdateProcThreadAttribute)) FAIL_WITH(FALSE);
+  return REAL(UpdateProcThreadAttribute)(list, flags, attribute, value, size, previous, returned);
 }
 
 DWORD WINAPI wrap_ResumeThread(HANDLE thread) {
