@@ -18,10 +18,11 @@ void write_stderr_raw(std::string_view bytes) noexcept;
 /// support does when it finds no memory or handle for a thread, or the process faults where no
 /// one handles it, writes "fatal runtime error: the C runtime ended the process" (or "the process
 /// faulted") and, when the system gave one, ": {message} (os error {code})" with the last error
-/// of the moment, on the thread that ends; then calls `release` and ends the process with
-/// abort_process. Watched from before the program's statics are made; `release` is what the
-/// program registers here. POSIX: does nothing; there the program's own way out of a failure is
-/// abort_process, which raises the same signal, and other faults keep their default action.
+/// of the moment (ERROR_NOT_ENOUGH_MEMORY where errno says ENOMEM), on the thread that ends; then
+/// calls `release` and ends the process with abort_process. Watched from before the program's
+/// statics are made; `release` is what the program registers here. POSIX: does nothing; there the
+/// program's own way out of a failure is abort_process, which raises the same signal, and other
+/// faults keep their default action.
 void watch_runtime_aborts(void (*release)() noexcept);
 
 /// Installs, once per process, the handler that reports a thread overflowing its stack: it

@@ -34,9 +34,11 @@ std::atomic<void (*)() noexcept> g_release_before_end{nullptr};
 // The report of an end that the program did not choose, with the cause as the system last gave
 // it, then what the program registered to release, then the end.
 [[noreturn]] void end_unchosen(std::string_view what) noexcept {
+  // The C runtime's allocation functions say why only through errno, and the runtime's own ends
+  // follow an allocation that failed more often than not; the system's last error may be left
+  // from a call that failed as expected long before.
   DWORD error = ::GetLastError();
-  // The C runtime's allocation functions say why only through errno.
-  if (error == 0 && errno == ENOMEM) error = ERROR_NOT_ENOUGH_MEMORY;
+  if (errno == ENOMEM) error = ERROR_NOT_ENOUGH_MEMORY;
   text::FixedLine<512> line;
   line.add("fatal runtime error: ");
   line.add(what);

@@ -1,6 +1,7 @@
 """What the end-to-end scripts share: what an installation holds, Windows paths for the programs
-run under Wine, and the verdict a script ends with."""
+run under Wine, a bounded wait, and the verdict a script ends with."""
 import re
+import time
 
 _PACKAGE = "lib/cmake/auto_pick_integration"
 # What `cmake --install` puts under a Linux prefix, the export file of the build type named
@@ -24,6 +25,17 @@ def installed_names(names):
 def windows_path(path):
     """A Linux path as a program under Wine sees it, on Wine's drive Z: (the Linux root)."""
     return "Z:" + str(path).replace("/", "\\")
+
+
+def wait_for(condition, seconds):
+    """Whether the condition holds within the seconds given, asked every 50 ms and once at the
+    end."""
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline:
+        if condition():
+            return True
+        time.sleep(0.05)
+    return condition()
 
 
 def verdict(failures, cases=None):

@@ -17,9 +17,8 @@ import signal
 import subprocess
 import sys
 import tempfile
-import time
 
-from e2e_support import verdict, windows_path
+from e2e_support import verdict, wait_for, windows_path
 
 STATUS_CONTROL_C_EXIT_LOW_BYTE = 0xC000013A & 0xFF
 
@@ -44,14 +43,6 @@ def scratch_homes(temp_dirs):
     return sorted(p.name for d in temp_dirs for p in d.iterdir()
                   if p.name.startswith(".tmp") and len(p.name) == 10)
 
-
-def wait_for(condition, seconds):
-    deadline = time.monotonic() + seconds
-    while time.monotonic() < deadline:
-        if condition():
-            return True
-        time.sleep(0.05)
-    return False
 
 
 def main():

@@ -39,9 +39,8 @@ import signal
 import subprocess
 import sys
 import tempfile
-import time
 
-from e2e_support import verdict, windows_path
+from e2e_support import verdict, wait_for, windows_path
 
 PROGRAM = "auto_pick_integration.exe"
 HOOK = "fixture_hook.exe"
@@ -91,14 +90,6 @@ def scratch_homes(prefix):
     return {home for temp in pathlib.Path(prefix).glob("drive_c/users/*/Temp")
             for home in temp.iterdir() if home.name.startswith(".tmp") and len(home.name) == 10}
 
-
-def wait_for(condition, seconds):
-    deadline = time.monotonic() + seconds
-    while time.monotonic() < deadline:
-        if condition():
-            return True
-        time.sleep(0.05)
-    return condition()
 
 
 def kill_with_signal(context):

@@ -314,8 +314,37 @@ WINDOWS_RUNTIME_END = (rb"^fatal runtime error: (the C runtime ended the process
                        rb"faulted): .* \(os error \d+\)$")
 
 WINDOWS_SETUPS = ["stand-in", "beside", "deep-tree", "grandchild", "time-limit", "interrupt"]
-# The pins of the Windows sweep (--windows --pins), in the form of PINS.
-WINDOWS_PINS = []
+# The pins of the Windows sweep (--windows --pins, the first step of the windows-faults leg), in
+# the form of PINS: faults that each once led to a defect.
+WINDOWS_PINS = [
+    # Helper threads that signalled their end with an event, and locks of the thread support
+    # whose release sets one: a failed SetEvent hung the run for good.
+    ("stand-in", "junit", "SetEvent", "ERROR_INVALID_HANDLE", 12),
+    # The thread support's condition variables: a semaphore that could not be made hung the run.
+    ("grandchild", "pretty", "CreateSemaphoreA", "ERROR_NOT_ENOUGH_MEMORY", 8),
+    # The runtime's record of a thread, and its emulated thread variables: silent aborts and
+    # writes through a null pointer, homes and hooks left.
+    ("stand-in", "pretty", "DuplicateHandle", "ERROR_NOT_ENOUGH_MEMORY", 8),
+    ("beside", "json", "calloc", "ENOMEM", 20),
+    ("interrupt", "json", "calloc", "ENOMEM", 16),
+    ("stand-in", "pretty", "realloc", "ENOMEM", 4),
+    ("stand-in", "pretty", "TlsAlloc", "ERROR_NO_MORE_ITEMS", 10),
+    # A thread variable that the runtime could not keep: a leftover named under no check.
+    ("grandchild", "junit", "CreateEventA", "ERROR_NO_SYSTEM_RESOURCES", 6),
+    # An environment that could not be read was an empty one: the rejection checks passed.
+    ("time-limit", "junit", "GetEnvironmentStringsW", "ERROR_NOT_ENOUGH_MEMORY", 6),
+    # Causes taken for others: a type that could not be read was "not a regular file", a size
+    # query that failed was "Insufficient buffer", a wait that failed was "Invalid argument" or
+    # output not read whole.
+    ("stand-in", "pretty", "GetFileType", "ERROR_INVALID_HANDLE", 6),
+    ("stand-in", "pretty", "InitializeProcThreadAttributeList", "ERROR_NOT_ENOUGH_MEMORY", 8),
+    ("stand-in", "json", "WaitForSingleObject", "ERROR_INVALID_HANDLE", 12),
+    ("stand-in", "pretty", "CreateDirectoryW", "ERROR_ALREADY_EXISTS", 6),
+    # A random generator's status named no cause.
+    ("beside", "junit", "BCryptGenRandom", "STATUS_NO_MEMORY", 4),
+    # A failure while a failing body let go of MOX_HOME: the home stayed, the report broke.
+    ("deep-tree", "junit", "SetEnvironmentVariableW", "ERROR_NOT_ENOUGH_MEMORY", 8),
+]
 # Wine's own services, started with the prefix's server: never a run's, whatever their environment
 # holds (a server started by a run's wine-run.sh gives them that run's).
 WINE_SERVICES = {"services.exe", "winedevice.exe", "plugplay.exe", "svchost.exe", "explorer.exe",
