@@ -1170,6 +1170,8 @@ def sweep(options):
             "; ".join("%s: %s" % pair for pair in wrong)))
         if run.trip:
             print("    failed call: %s" % run.trip)
+        elif not any(run.counts.values()):
+            print("    no call counted: the program did not reach the harness")
         print("    %s; stderr: %s" % (target.describe_status(run.status),
                                       run.stderr.decode(errors="replace").strip()[:300]
                                       .replace("\n", " | ")))
