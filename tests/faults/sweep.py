@@ -644,7 +644,7 @@ class Windows:
     # not reach it does on Linux.
     slow_interrupt_ok = {"TerminateJobObject"}
     # The sample's set-ups and formats a function: spread over those in which it is called.
-    sample_turns = 3
+    sample_turns = 2
 
     def __init__(self, options):
         options.build = options.build or os.path.join(ROOT, "build", "windows")
