@@ -134,8 +134,6 @@ void forget_home(const std::filesystem::path& home) noexcept {
   return true;
 }();
 
-Held& held_with_interrupt_cleanup() { return held(); }
-
 std::string os_error_text(const platform::IoError& error) {
   if (!error.has_code()) return error.diagnostic();
   return platform::system_message(error.code()) + " (os error " + std::to_string(error.code()) +
@@ -199,7 +197,7 @@ ScratchHome make_scratch_home(std::source_location where) {
     for (std::uint32_t attempt = 1; attempt <= kMaxNameAttempts; ++attempt) {
       std::filesystem::path path = directory / platform::to_os(random_name());
       try {
-        Held& state = held_with_interrupt_cleanup();
+        Held& state = held();
         // Between making the home and noting it nothing allocates: an allocation that fails
         // there would end the process with a home that nothing knows of.
         std::unique_ptr<std::filesystem::path> copy = copy_for_note(path);
@@ -231,7 +229,7 @@ ScratchHome make_scratch_home(std::source_location where) {
 HomeOverride::HomeOverride(const std::filesystem::path& home)
     : previous_(platform::env_get(kHomeVariable)) {
   try {
-    Held& state = held_with_interrupt_cleanup();
+    Held& state = held();
     std::lock_guard lock(state.mutex);
     platform::env_set(kHomeVariable, home.native());
     state.overridden = previous_;

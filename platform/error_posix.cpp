@@ -21,15 +21,9 @@ namespace {
 }  // namespace
 
 std::string system_message(int code) {
-  char buffer[256] = {};
-  const char* text = message_of(::strerror_r(code, buffer, sizeof buffer), buffer);
-  std::string message = text != nullptr && *text != '\0' ? std::string(text)
-                                                         : "Unknown error " + std::to_string(code);
-  while (!message.empty() &&
-         (message.back() == '\n' || message.back() == '\r' || message.back() == ' ')) {
-    message.pop_back();
-  }
-  return message;
+  char buffer[256];
+  const std::string_view message = system_message_raw(code, buffer);
+  return message.empty() ? "Unknown error " + std::to_string(code) : std::string(message);
 }
 
 std::string_view system_message_raw(int code, std::span<char> buffer) noexcept {

@@ -15,41 +15,45 @@ IoError last_error(std::string context) {
   return IoError(static_cast<int>(::GetLastError()), std::move(context));
 }
 
-std::string system_message(int code) {
-  const DWORD flags =
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS;
-  wchar_t* buffer = nullptr;
-  // English where the system has it, so that messages read the same on every machine; otherwise
-  // whatever language the system finds.
-  DWORD length = 0;
+namespace {
+
+// The system's message for a code into `buffer`, or with FORMAT_MESSAGE_ALLOCATE_BUFFER into one
+// it allocates: English where the system has it, so that messages read the same on every
+// machine; otherwise whatever language the system finds. Its length, 0 when there is none.
+DWORD format_message(int code, DWORD flags, wchar_t* buffer, DWORD size) {
+  flags |= FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS;
   for (DWORD language :
        {static_cast<DWORD>(MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US)), DWORD{0}}) {
-    length = ::FormatMessageW(flags, nullptr, static_cast<DWORD>(code), language,
-                              reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
-    if (length != 0) break;
+    if (const DWORD length = ::FormatMessageW(flags, nullptr, static_cast<DWORD>(code), language,
+                                              buffer, size, nullptr))
+      return length;
   }
+  return 0;
+}
+
+std::string_view without_trailing_blanks(std::string_view message) {
+  while (!message.empty() && (message.back() == '\r' || message.back() == '\n' ||
+                              message.back() == ' ' || message.back() == '\t'))
+    message.remove_suffix(1);
+  return message;
+}
+
+}  // namespace
+
+std::string system_message(int code) {
+  wchar_t* buffer = nullptr;
+  const DWORD length =
+      format_message(code, FORMAT_MESSAGE_ALLOCATE_BUFFER, reinterpret_cast<wchar_t*>(&buffer), 0);
   if (length == 0 || buffer == nullptr)
     return "Unknown error " + std::to_string(static_cast<DWORD>(code));
-
   OsString message(buffer, length);
   ::LocalFree(buffer);
-  std::string text = without_inserts(from_os_lossy(message));
-  while (!text.empty() &&
-         (text.back() == '\r' || text.back() == '\n' || text.back() == ' ' || text.back() == '\t'))
-    text.pop_back();
-  return text;
+  return std::string(without_trailing_blanks(without_inserts(from_os_lossy(message))));
 }
 
 std::string_view system_message_raw(int code, std::span<char> buffer) noexcept {
   wchar_t wide[512];
-  const DWORD flags = FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS;
-  DWORD length = 0;
-  for (DWORD language :
-       {static_cast<DWORD>(MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US)), DWORD{0}}) {
-    length = ::FormatMessageW(flags, nullptr, static_cast<DWORD>(code), language, wide,
-                              static_cast<DWORD>(std::size(wide)), nullptr);
-    if (length != 0) break;
-  }
+  DWORD length = format_message(code, 0, wide, static_cast<DWORD>(std::size(wide)));
   if (length == 0 || buffer.empty()) return {};
   // Whole characters only: a sequence cut at the end of the buffer is dropped.
   int size = ::WideCharToMultiByte(CP_UTF8, 0, wide, static_cast<int>(length), buffer.data(),
@@ -59,11 +63,7 @@ std::string_view system_message_raw(int code, std::span<char> buffer) noexcept {
     size = ::WideCharToMultiByte(CP_UTF8, 0, wide, static_cast<int>(length), buffer.data(),
                                  static_cast<int>(buffer.size()), nullptr, nullptr);
   }
-  std::string_view message(buffer.data(), static_cast<std::size_t>(size));
-  while (!message.empty() && (message.back() == '\n' || message.back() == '\r' ||
-                              message.back() == ' ' || message.back() == '\t'))
-    message.remove_suffix(1);
-  return message;
+  return without_trailing_blanks(std::string_view(buffer.data(), static_cast<std::size_t>(size)));
 }
 
 ErrorKind kind_of(int code) {

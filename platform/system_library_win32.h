@@ -22,9 +22,9 @@ Function system_function(const wchar_t* library, const char* name) noexcept {
 
 /// A system function found on first use and kept, for a namespace-scope constant: unlike a
 /// function-local static, its first use on a thread needs nothing of the thread runtime, which
-/// may allocate there and end the process when that fails. A lookup that fails is tried again at
-/// the next use, with the thread's last error set by this one; two threads that look it up at
-/// once both find the same address.
+/// may allocate there and end the process when that fails. A function the system does not have
+/// is kept as absent; a lookup that fails otherwise is tried again at the next use. Two threads
+/// that look it up at once both find the same.
 template <typename Function>
 class LazySystemFunction {
  public:
@@ -33,17 +33,31 @@ class LazySystemFunction {
   LazySystemFunction(const LazySystemFunction&) = delete;
   LazySystemFunction& operator=(const LazySystemFunction&) = delete;
 
-  /// The function, or nullptr with the thread's last error set.
+  /// The function, or nullptr with the thread's last error set (ERROR_PROC_NOT_FOUND for one kept
+  /// as absent).
   Function get() noexcept {
     void* address = address_.load(std::memory_order_acquire);
+    if (address == absent()) {
+      ::SetLastError(ERROR_PROC_NOT_FOUND);
+      return nullptr;
+    }
     if (address == nullptr) {
       address = system_library_function(library_, name_);
-      if (address != nullptr) address_.store(address, std::memory_order_release);
+      const DWORD error = ::GetLastError();
+      if (address != nullptr) {
+        address_.store(address, std::memory_order_release);
+      } else if (error == ERROR_PROC_NOT_FOUND || error == ERROR_MOD_NOT_FOUND) {
+        address_.store(absent(), std::memory_order_release);
+      }
     }
     return reinterpret_cast<Function>(address);
   }
 
  private:
+  // A mark for a function the system does not have: the address of this object, never a
+  // function's.
+  void* absent() noexcept { return this; }
+
   const wchar_t* library_;
   const char* name_;
   std::atomic<void*> address_{nullptr};

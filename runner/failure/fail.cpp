@@ -25,12 +25,13 @@ constexpr const char* kOpaquePayload = "(non-text failure payload)";
 // C++ runtime and end the process from there when that fails. The name is the text
 // set_current_thread_name was given, which lives as long as its thread.
 platform::ThreadTextView t_thread_name;
-platform::ThreadValue<bool> t_named;
 // Set while the thread holds the report lock in a FailureReportScope.
 platform::ThreadValue<bool> t_reporting;
 
+// A name that was never set views nothing at all; one set empty views an empty text.
 std::string_view thread_name() noexcept {
-  return t_named.get() ? t_thread_name.get() : std::string_view("<unnamed>");
+  const std::string_view name = t_thread_name.get();
+  return name.data() == nullptr ? std::string_view("<unnamed>") : name;
 }
 
 // Every failure report of every thread is written under this lock, so that reports of
@@ -111,9 +112,9 @@ void write_report(std::string_view message, SourcePosition where, BacktraceStyle
   }
 }
 
-// A failure raised while this thread writes a report: reporting again could fail the same way.
 void release_before_abort() noexcept;
 
+// A failure raised while this thread writes a report: reporting again could fail the same way.
 [[noreturn]] void abort_failure_in_report(SourcePosition where) noexcept {
   // Messages are built from inserted values, and such a message is left out: an empty line.
   const Decimal line(where.line);
@@ -217,8 +218,7 @@ std::optional<std::string> report_escaped_exception(std::source_location locatio
 }
 
 void set_current_thread_name(std::string_view name) {
-  t_thread_name.set(name);
-  t_named.set(true);
+  t_thread_name.set(name.data() == nullptr ? std::string_view("") : name);
   platform::set_overflow_thread_name(name);
 }
 
